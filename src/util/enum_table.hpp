@@ -1,0 +1,56 @@
+#pragma once
+// One-byte enumerations described once by a constexpr table of (name, code).
+// The same table drives the native conversion from a byte, the value names
+// used in text forms, and the Python enumeration class.
+//
+//   enum class DataType : uint8_t { Unknown = 0, ... };
+//   template <> struct EnumTraits<DataType> {
+//     static constexpr std::string_view class_name = "DataType";
+//     static constexpr DataType fallback = DataType::Unknown;   // undefined bytes
+//     static constexpr std::array<EnumEntry<DataType>, 8> entries{{{"Unknown", DataType::Unknown}, ...}};
+//   };
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tk {
+
+template <class E>
+struct EnumEntry {
+  std::string_view name;
+  E value;
+};
+
+template <class E>
+struct EnumTraits;  // specialised next to each enumeration
+
+template <class E>
+concept TableEnum = requires {
+  EnumTraits<E>::class_name;
+  EnumTraits<E>::entries;
+  EnumTraits<E>::fallback;
+};
+
+// Every defined byte gives its value, every other byte the fallback.
+template <TableEnum E>
+constexpr E enum_from_u8(uint8_t byte) {
+  for (const auto& e : EnumTraits<E>::entries)
+    if (static_cast<uint8_t>(e.value) == byte) return e.value;
+  return EnumTraits<E>::fallback;
+}
+
+// The value's name as written in its table ("Unknown" for a code the table
+// does not have, which only a broken record can hold).
+template <TableEnum E>
+constexpr std::string_view enum_name(E v) {
+  for (const auto& e : EnumTraits<E>::entries)
+    if (e.value == v) return e.name;
+  return "Unknown";
+}
+
+template <TableEnum E>
+constexpr uint8_t to_u8(E v) {
+  return static_cast<uint8_t>(v);
+}
+
+}  // namespace tk
