@@ -22,9 +22,10 @@ inline bool coin() { return (u32() >> 31) != 0; }
 inline float unit_f32() { return static_cast<float>(u32() >> 8) * 0x1.0p-24f; }
 
 // Uniform integer in [lo, hi] (inclusive).
+// (Drawn as 64-bit: the standard distribution refuses 8-bit types.)
 template <class I>
 inline I uniform(I lo, I hi) {
-  return std::uniform_int_distribution<I>{lo, hi}(generator());
+  return static_cast<I>(std::uniform_int_distribution<int64_t>{int64_t(lo), int64_t(hi)}(generator()));
 }
 
 }  // namespace tk::rnd
