@@ -112,15 +112,15 @@ Result<Bytes> RBCalibrations::to_bytestream() const {
 
 RBCalibrations RBCalibrations::from_random() {
   RBCalibrations cal;
-  cal.rb_id = rnd::u8();
-  cal.d_v = rnd::unit_f32();
-  cal.serialize_event_data = rnd::coin();
+  cal.rb_id = random_uint<uint8_t>();
+  cal.d_v = random_unit_float();
+  cal.serialize_event_data = random_bool();
   for (size_t r = 0; r < NCHAN; ++r) {
     for (size_t k = 0; k < NWORDS; ++k) {
-      cal.v_offsets[r][k] = rnd::unit_f32();
-      cal.v_dips[r][k] = rnd::unit_f32();
-      cal.v_inc[r][k] = rnd::unit_f32();
-      cal.tbin[r][k] = rnd::unit_f32();
+      cal.v_offsets[r][k] = random_unit_float();
+      cal.v_dips[r][k] = random_unit_float();
+      cal.v_inc[r][k] = random_unit_float();
+      cal.tbin[r][k] = random_unit_float();
     }
   }
   if (cal.serialize_event_data) fill_random_event_lists(cal);

@@ -100,15 +100,15 @@ Bytes RBWaveform::to_bytestream() const {
 
 RBWaveform RBWaveform::from_random() {
   RBWaveform wf;
-  wf.event_id = rnd::u32();
-  wf.rb_id = rnd::uniform<uint8_t>(1, 49);
-  wf.rb_channel_a = rnd::uniform<uint8_t>(1, 8);
-  wf.rb_channel_b = rnd::uniform<uint8_t>(1, 8);
-  wf.stop_cell = rnd::uniform<uint16_t>(0, 1023);
+  wf.event_id = random_uint<uint32_t>();
+  wf.rb_id = static_cast<uint8_t>(random_range(1, 49));
+  wf.rb_channel_a = static_cast<uint8_t>(random_range(1, 8));
+  wf.rb_channel_b = static_cast<uint8_t>(random_range(1, 8));
+  wf.stop_cell = static_cast<uint16_t>(random_range(0, 1023));
   wf.adc_a.resize(NSAMPLES);
   wf.adc_b.resize(NSAMPLES);
-  for (auto& a : wf.adc_a) a = rnd::u16();
-  for (auto& b : wf.adc_b) b = rnd::u16();
+  for (auto& a : wf.adc_a) a = random_uint<uint16_t>();
+  for (auto& b : wf.adc_b) b = random_uint<uint16_t>();
   return wf;
 }
 

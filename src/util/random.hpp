@@ -1,31 +1,43 @@
 #pragma once
-// The per-thread random generator behind every `from_random` constructor.
-// Seeded once per thread from the operating system's randomness.
+// The per-thread random generator behind every `from_random` constructor,
+// seeded once per thread from the operating system.
 #include <cstdint>
 #include <random>
 
-namespace tk::rnd {
+#include "util/enum_table.hpp"
 
-inline std::mt19937& generator() {
-  thread_local std::mt19937 gen{std::random_device{}()};
+namespace tk {
+
+inline std::mt19937_64& rng() {
+  thread_local std::mt19937_64 gen{[] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }()};
   return gen;
 }
 
-// One uniform 32-bit draw.
-inline uint32_t u32() { return static_cast<uint32_t>(generator()()); }
-inline uint64_t u64() { return (uint64_t(u32()) << 32) | u32(); }
-inline uint16_t u16() { return static_cast<uint16_t>(u32()); }
-inline uint8_t u8() { return static_cast<uint8_t>(u32()); }
-inline bool coin() { return (u32() >> 31) != 0; }
-
-// Uniform in [0, 1): the top 24 bits of one 32-bit draw times 2^-24.
-inline float unit_f32() { return static_cast<float>(u32() >> 8) * 0x1.0p-24f; }
-
-// Uniform integer in [lo, hi] (inclusive).
-// (Drawn as 64-bit: the standard distribution refuses 8-bit types.)
-template <class I>
-inline I uniform(I lo, I hi) {
-  return static_cast<I>(std::uniform_int_distribution<int64_t>{int64_t(lo), int64_t(hi)}(generator()));
+// Uniform over the whole range of an unsigned integer type.
+template <class U>
+U random_uint() {
+  return static_cast<U>(rng()());
 }
 
-}  // namespace tk::rnd
+// Uniform in [lo, hi] (both included).
+inline uint64_t random_range(uint64_t lo, uint64_t hi) {
+  return std::uniform_int_distribution<uint64_t>(lo, hi)(rng());
+}
+
+inline bool random_bool() { return (rng()() & 1u) != 0; }
+
+// Uniform in [0, 1) with 24 random bits, exact in single precision.
+inline float random_unit_float() { return static_cast<float>(rng()() >> 40) * 0x1p-24f; }
+
+// One of the values of an enumeration's table, each equally likely.
+template <TableEnum E>
+E random_enum() {
+  constexpr auto& entries = EnumTraits<E>::entries;
+  return entries[random_range(0, entries.size() - 1)].value;
+}
+
+}  // namespace tk
