@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/enum_table.hpp"
+#include "util/random.hpp"
 
 namespace tk {
 
@@ -24,6 +25,8 @@ struct EnumTraits<ProtocolVersion> {
 // Exactly 0x40, 0x80 and 0xC0 name a version; every other byte is Unknown.
 // Records sharing the byte with other flags mask it with 0xC0 first.
 constexpr ProtocolVersion protocol_version_from_u8(uint8_t b) { return enum_from_u8<ProtocolVersion>(b); }
+// One of Unknown, V1, V2, V3, each with probability 1/4 (for `from_random`).
+inline ProtocolVersion protocol_version_random() { return random_enum<ProtocolVersion>(); }
 inline std::string display(ProtocolVersion v) {
   return "<ProtocolVersion: " + std::string(enum_name(v)) + ">";
 }

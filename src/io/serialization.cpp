@@ -33,6 +33,14 @@ Result<size_t> search_for_u16(uint16_t marker, ByteView stream, size_t start) {
 }
 
 void put_string(Bytes& out, std::string_view s) {
+  // The count is 16 bits: a longer text is cut at the last whole UTF-8
+  // character that fits, so the count always matches the bytes written and
+  // the result still reads back as text.
+  if (s.size() > 0xFFFF) {
+    size_t n = 0xFFFF;
+    while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80) --n;
+    s = s.substr(0, n);
+  }
   put_u16(out, uint16_t(s.size()));
   out.insert(out.end(), s.begin(), s.end());
 }

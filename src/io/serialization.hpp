@@ -39,6 +39,7 @@ concept FixedRecord = requires(ByteView s, size_t& pos) {
 // the head, and `pos` ends just past the tail.
 template <FixedRecord T>
 Result<T> decode_fixed(ByteView stream, size_t& pos) {
+  static_assert(T::SIZE >= 4, "a fixed-size record holds at least its head and tail");
   if (stream.size() < T::SIZE) return unexpected(SerializationError::StreamTooShort);
   auto head = search_for_u16(T::HEAD, stream, pos);
   if (!head) return unexpected(head.error());
@@ -71,7 +72,8 @@ inline void put_u32_be(Bytes& out, uint32_t v) { put_le(out, std::byteswap(v)); 
 inline void put_f32(Bytes& out, float v) { put_le(out, std::bit_cast<uint32_t>(v)); }
 inline void put_f16(Bytes& out, Half v) { put_le(out, v.bits); }
 inline void put_bytes(Bytes& out, ByteView v) { out.insert(out.end(), v.begin(), v.end()); }
-// u16 byte count, then the bytes (the counterpart of parse_string).
+// u16 byte count, then the bytes (the counterpart of parse_string); a text
+// over 65535 bytes is cut at the last whole character that fits.
 void put_string(Bytes& out, std::string_view s);
 
 }  // namespace tk

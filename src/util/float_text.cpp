@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 
 namespace tk {
 
@@ -105,8 +106,15 @@ std::string debug_text(F v) {
   std::string out;
   if (special(double(v), out)) return out;
   Digits d = shortest_digits(v);
-  double a = std::fabs(double(v));
-  if (a != 0.0 && (a < 1e-4 || a >= 1e16)) return exponential(d);
+  // The bounds are compared in the value's own type: 1e-4f is just below
+  // the double 1e-4, yet prints "0.0001".
+  const F a = std::fabs(v);
+  bool exp_form;
+  if constexpr (std::is_same_v<F, float>)
+    exp_form = a != 0.0f && (a < 1e-4f || a >= 1e16f);
+  else
+    exp_form = a != 0.0 && (a < 1e-4 || a >= 1e16);
+  if (exp_form) return exponential(d);
   return positional(d, true);
 }
 
@@ -120,9 +128,12 @@ std::string debug_float_text(double v) { return debug_text(v); }
 std::string fixed_text(double v, int decimals) {
   std::string out;
   if (special(v, out)) return out;
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return std::string(buf, r.ptr);
+  if (decimals < 0) decimals = 0;
+  // Room for the 309 integer digits of the largest double, sign, point and decimals.
+  std::string buf(size_t(decimals) + 320, '\0');
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
+  buf.resize(size_t(r.ptr - buf.data()));
+  return buf;
 }
 
 }  // namespace tk

@@ -10,7 +10,9 @@ namespace tk {
 std::string float_text(float v);
 std::string float_text(double v);
 
-// Fixed number of decimals, like "%.Nf" but locale-free; "NaN", "inf", "-inf".
+// Fixed number of decimals, like "%.Nf" but locale-free (the exact binary
+// value rounded half to even, "-0.00" for small negatives); a negative count
+// counts as 0; "NaN", "inf", "-inf".
 std::string fixed_text(double v, int decimals);
 
 // Debug style: shortest digits, ".0" on whole numbers, exponent form below

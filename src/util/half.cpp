@@ -24,6 +24,7 @@ float half_to_float(uint16_t h) {
     }
   } else if (exp == 0x1F) {
     bits = sign | 0x7F800000u | (man << 13);
+    if (man != 0) bits |= 0x00400000u;  // NaN: quiet, payload kept
   } else {
     bits = sign | ((exp + 127 - 15) << 23) | (man << 13);
   }

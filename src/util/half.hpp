@@ -5,10 +5,15 @@
 
 namespace tk {
 
-// Exact widening, subnormals, infinities and NaN payloads included.
+// Exact widening, subnormals and infinities included.  A NaN widens to a
+// quiet NaN of the same sign whose top ten mantissa bits are the half's ten
+// mantissa bits, with the quiet bit (float bit 22) set; a signalling half NaN
+// thus comes out quiet, as IEEE 754 conversion and the hardware do.
 float half_to_float(uint16_t bits);
-// Round to nearest even; overflow gives infinity; NaN stays NaN (payload
-// truncated to 10 bits, quiet bit kept set).
+// Round to nearest, ties to even; too large for a half gives infinity, too
+// small a signed zero or subnormal.  A NaN narrows to a quiet NaN of the same
+// sign keeping the float's top mantissa bits 21..13 below the quiet bit
+// (half bit 9 always set); lower payload bits are dropped.
 uint16_t float_to_half(float v);
 
 struct Half {

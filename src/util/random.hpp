@@ -1,6 +1,8 @@
 #pragma once
 // The per-thread random generator behind every `from_random` constructor,
-// seeded once per thread from the operating system.
+// seeded once per thread from the operating system (std::random_device reads
+// the kernel's generator).  `seed_rng` makes the calling thread's sequence
+// reproducible for tests.  Not for anything that must be unpredictable.
 #include <cstdint>
 #include <random>
 
@@ -16,6 +18,9 @@ inline std::mt19937_64& rng() {
   }()};
   return gen;
 }
+
+// Restart the calling thread's sequence from `seed`; other threads keep theirs.
+inline void seed_rng(uint64_t seed) { rng().seed(seed); }
 
 // Uniform over the whole range of an unsigned integer type.
 template <class U>
