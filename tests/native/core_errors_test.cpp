@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 #include "util/format.hpp"
 
 namespace tk {
@@ -95,11 +95,11 @@ TEST_P(ToMasterTriggerError, IsFailedOperationWithLogLine) {
   testing::LogCapture logs;
   const MasterTriggerError converted = c.convert();
   if (c.logged.empty()) {
-    EXPECT_TRUE(logs.records().empty());
+    EXPECT_TRUE(logs.all().empty());
     return;
   }
   EXPECT_EQ(converted, MasterTriggerError::FailedOperation);
-  EXPECT_EQ(logs.records(), (std::vector<testing::LogRecord>{{log::Level::Error, "tarvik_core::errors", c.logged}}));
+  EXPECT_EQ(logs.all(), (std::vector<testing::LogRecord>{{log::Level::Error, "tarvik_core::errors", c.logged}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

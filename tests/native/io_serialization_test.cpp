@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io/serialization.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace tk {
 namespace {
@@ -36,9 +36,9 @@ TEST_P(SearchTest, FindsOrFailsWithItsLogLine) {
   LogCapture logs;
   EXPECT_EQ(search_for_u16(c.marker, c.bytes, c.start), c.expected);
   if (c.log)
-    EXPECT_EQ(logs.records(), std::vector<LogRecord>{*c.log});
+    EXPECT_EQ(logs.all(), std::vector<LogRecord>{*c.log});
   else
-    EXPECT_TRUE(logs.records().empty());
+    EXPECT_TRUE(logs.all().empty());
 }
 
 const auto kShort = unexpected(SerializationError::StreamTooShort);
@@ -81,7 +81,7 @@ TEST(Search, TraceRecordsNeverReachASink) {
   LogCapture logs;
   log::trace(kTarget, "Found {} at {}", 1, 2);
   log::debug(kTarget, "debug {}", 3);
-  EXPECT_EQ(logs.records(), std::vector<LogRecord>{rec(Level::Debug, "debug 3")});
+  EXPECT_EQ(logs.all(), std::vector<LogRecord>{rec(Level::Debug, "debug 3")});
 }
 
 // A small fixed-size record: head, a u16 and a u32, tail (10 bytes).

@@ -1,5 +1,6 @@
 #pragma once
 // Collects log records for the lifetime of one test.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ struct LogRecord {
   tk::log::Level level;
   std::string target;
   std::string message;
+  friend bool operator==(const LogRecord&, const LogRecord&) = default;
+  friend void PrintTo(const LogRecord& r, std::ostream* os) {
+    *os << "{level " << int(r.level) << ", " << r.target << ", \"" << r.message << "\"}";
+  }
 };
 
 class LogCapture {
