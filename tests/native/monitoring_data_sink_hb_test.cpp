@@ -2,7 +2,7 @@
 
 #include "monitoring/heartbeats/data_sink_hb.hpp"
 #include "packets/packable.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace tk {
 namespace {

@@ -3,7 +3,7 @@
 #include "packets/ack_korv.hpp"
 #include "packets/pdu_hk_packet.hpp"
 #include "packets/telemetry_packet.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace tk {
 namespace {

@@ -3,7 +3,7 @@
 #include "io/serialization.hpp"
 #include "packets/packable.hpp"
 #include "packets/tof_packet.hpp"
-#include "support/log_capture.hpp"
+#include "log_capture.hpp"
 
 namespace tk {
 namespace {

@@ -41,7 +41,7 @@ Bytes DataSinkHB::to_bytestream() const {
 
 DataSinkHB DataSinkHB::from_random() {
   DataSinkHB hb;
-  for (auto field : kWireFields) hb.*field = rnd::u64();
+  for (auto field : kWireFields) hb.*field = random_uint<uint64_t>();
   return hb;
 }
 
