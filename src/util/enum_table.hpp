@@ -11,6 +11,7 @@
 //   };
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tk {
@@ -46,6 +47,15 @@ constexpr std::string_view enum_name(E v) {
   for (const auto& e : EnumTraits<E>::entries)
     if (e.value == v) return e.name;
   return "Unknown";
+}
+
+// The value whose table name is exactly `name` (case-sensitive), as the
+// settings files write enumerations; nullopt for any other text.
+template <TableEnum E>
+constexpr std::optional<E> enum_from_name(std::string_view name) {
+  for (const auto& e : EnumTraits<E>::entries)
+    if (e.name == name) return e.value;
+  return std::nullopt;
 }
 
 template <TableEnum E>
