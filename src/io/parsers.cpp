@@ -2,7 +2,6 @@
 
 namespace tk {
 
-namespace {
 bool valid_utf8(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n) {
@@ -37,7 +36,6 @@ bool valid_utf8(const uint8_t* p, size_t n) {
   }
   return true;
 }
-}  // namespace
 
 Result<std::string> parse_string(ByteView s, size_t& pos) {
   size_t p = pos;

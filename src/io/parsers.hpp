@@ -69,6 +69,9 @@ inline Result<Half> parse_f16(ByteView s, size_t& pos) {
 // ValueNotFound (no text is made from it); `pos` is then left unchanged.
 Result<std::string> parse_string(ByteView s, size_t& pos);
 
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool valid_utf8(const uint8_t* p, size_t n);
+
 // floor(len / 2) little-endian u16 values; a trailing odd byte is ignored.
 std::vector<uint16_t> u16_vec_from_bytes(ByteView bytes);
 

@@ -1,0 +1,12 @@
+#pragma once
+// The shared database maps the file readers attach to what they hand out.
+// Loaded once per reader; an unavailable database gives an empty map (and
+// an error log line), never a failure.
+#include "database.hpp"
+
+namespace tk::db {
+
+// All paddles, keyed by paddle id.
+SharedPaddleMap paddle_map_or_empty();
+
+}  // namespace tk::db

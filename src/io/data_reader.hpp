@@ -1,0 +1,177 @@
+#pragma once
+// The shape shared by every file reader of the library: an ordered list of
+// files, one of them open behind a read buffer, a cursor into it, counters,
+// and a next-record step that scans for a head marker, decides whether to
+// read or seek over the record, and moves on to the next file when a file
+// ends or fails.  The concrete readers (TOF packets, telemetry packets,
+// frames) add their record layout, their filter type and their shared maps.
+//
+// Once made, a reader never fails loudly: read and seek failures are logged
+// at debug level and move it to the next file; a file that cannot be opened
+// is logged and skipped.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "io/io_error.hpp"
+#include "io/parsers.hpp"
+#include "io/progress_bar.hpp"
+#include "io/read_file.hpp"
+#include "log.hpp"
+
+namespace tk {
+
+class DataReader {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+
+  DataReader(DataReader&&) noexcept = default;
+  DataReader& operator=(DataReader&&) noexcept = default;
+
+  const std::vector<std::string>& filenames() const { return filenames_; }
+  // filenames[file_idx], or nothing when file_idx is out of range.
+  std::optional<std::string> current_filename() const;
+
+  uint64_t file_idx() const { return file_idx_; }
+  uint64_t cursor() const { return cursor_; }
+  uint64_t n_read() const { return n_read_; }
+  uint64_t n_skipped() const { return n_skipped_; }
+  uint64_t skip_ahead() const { return skip_ahead_; }
+  uint64_t stop_after() const { return stop_after_; }
+  // Seek over the first n records that pass the filter (0: none).
+  void set_skip_ahead(uint64_t n) { skip_ahead_ = n; }
+  // Once n records were handed out, seek over every further one (0: no limit).
+  void set_stop_after(uint64_t n) { stop_after_ = n; }
+
+  // Opens the file after the current one (skipping, with an error log line,
+  // files that cannot be opened); false when there is none.
+  bool open_next_file();
+  // Back to the start of the first file.  The counters are kept.  On failure
+  // the reader is left as it was.
+  Result<void, IoError> rewind();
+
+ protected:
+  DataReader(std::string_view log_target, std::vector<std::string> filenames, ReadFile first);
+
+  // Opens `name` for reading; on failure logs "Unable to open file <name>! <why>".
+  static Result<ReadFile, IoError> open_logged(std::string_view log_target, const std::string& name,
+                                               size_t buffer_size = kBufferSize);
+
+  // Replaces the whole file list (the first file stays open).
+  void replace_filenames(std::vector<std::string> names) { filenames_ = std::move(names); }
+
+  // ---- pieces of the next-record step; each advances the cursor ----
+  Result<void, IoError> scan_for_head(uint8_t first, uint8_t second) {
+    return file_.scan_for_marker(first, second, cursor_);
+  }
+  Result<uint8_t, IoError> read_u8() {
+    auto b = file_.read_u8();
+    if (b) ++cursor_;
+    return b;
+  }
+  Result<uint16_t, IoError> read_u16() { return read_le<uint16_t>(); }
+  Result<uint32_t, IoError> read_u32() { return read_le<uint32_t>(); }
+  Result<uint64_t, IoError> read_u64() { return read_le<uint64_t>(); }
+  // Exactly n bytes into `out` (replacing its contents).  A size field is
+  // never trusted: memory grows only with bytes that really arrive, so a
+  // damaged size of gigabytes fails at the end of the file instead of
+  // reserving it.
+  Result<void, IoError> read_payload(Bytes& out, uint64_t n);
+  Result<void, IoError> seek_over(uint64_t n);
+
+  // What to do with a record whose head, type and size were read.
+  enum class Disposition { Filtered, SkippedAhead, Stopped, Read };
+  // Applies filter, skip_ahead and stop_after in that order; counts the
+  // records passed over because of skip_ahead.
+  Disposition decide(bool rejected_by_filter);
+  void count_read() { ++n_read_; }
+
+  // The failure of one file: logged at debug level, then the next file.
+  struct FileFailed {};
+  unexpected<FileFailed> read_failed(const IoError& e) const;  // "Unable to read from file! "
+  unexpected<FileFailed> seek_failed(const IoError& e) const;  // "Unable to read more data! "
+
+  // The loop of every next-record step.  `step` works inside the open file
+  // and returns a record, nothing (the step ends without a record), or
+  // FileFailed (logged), after which the next file is tried; after the last
+  // file the step ends with nothing.  A loop, so any number of empty or
+  // broken files never deepens the stack.
+  template <class R, class Step>
+  std::optional<R> next_record(Step&& step) {
+    while (true) {
+      Result<std::optional<R>, FileFailed> r = step();
+      if (r) return std::move(*r);
+      if (!open_next_file()) return std::nullopt;
+    }
+  }
+
+  // rewind, logging a failure as "Error when rewinding files! <why>".
+  void rewind_logged();
+  // Opens the last file at its start for `last`; false (logged) when it
+  // cannot be opened.
+  bool open_last_file();
+
+  // The counting scan of every reader: rewinds, shows a progress bar over
+  // the files, calls `step` (true: one record counted, false: this file is
+  // done, already logged) until the last file is done, finishes the bar with
+  // "Done!" and rewinds again.  Rewind failures are ignored.
+  template <class Step>
+  uint64_t count_with_progress(std::string_view message, Step&& step) {
+    (void)rewind();
+    ProgressBar bar(filenames_.size(), "✨", std::string(message));
+    bar.set_position(file_idx_);
+    uint64_t count = 0;
+    while (true) {
+      if (step()) {
+        if ((++count & 0x3FF) == 0) bar.tick();
+        continue;
+      }
+      if (!open_next_file()) break;
+      bar.set_position(file_idx_);
+    }
+    bar.finish_with_message("Done!");
+    (void)rewind();
+    return count;
+  }
+
+  // "(" + skip_ahead if set + ".." + stop_after if set + ")".
+  std::string range_text() const;
+  // ["a", "b"] with quotes, backslashes and control characters escaped.
+  std::string quoted_filenames() const;
+
+  std::string_view log_target_;
+
+ private:
+  template <class T>
+  Result<T, IoError> read_le(){
+    uint8_t b[sizeof(T)];
+    auto r = file_.read_exact(b, sizeof b);
+    if (!r) return unexpected(r.error());
+    cursor_ += sizeof(T);
+    return load_le_bytes<T>(b);
+  }
+  template <class T>
+  static T load_le_bytes(const uint8_t* b) {
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
+    return v;
+  }
+
+  std::vector<std::string> filenames_;
+  ReadFile file_;
+  uint64_t file_idx_ = 0;
+  uint64_t cursor_ = 0;
+  uint64_t n_read_ = 0;
+  uint64_t n_skipped_ = 0;
+  uint64_t skip_ahead_ = 0;
+  uint64_t stop_after_ = 0;
+};
+
+// A text quoted as "..." with \" \\ \n \r \t \0 and \u{hex} for other control
+// characters.
+std::string quoted_text(std::string_view s);
+
+}  // namespace tk

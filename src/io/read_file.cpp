@@ -1,0 +1,156 @@
+#include "io/read_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace tk {
+
+ReadFile::ReadFile(ReadFile&& o) noexcept
+    : fd_(o.fd_), buf_(std::move(o.buf_)), cap_(o.cap_), pos_(o.pos_), len_(o.len_) {
+  o.fd_ = -1;
+  o.cap_ = o.pos_ = o.len_ = 0;
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    buf_ = std::move(o.buf_);
+    cap_ = o.cap_;
+    pos_ = o.pos_;
+    len_ = o.len_;
+    o.fd_ = -1;
+    o.cap_ = o.pos_ = o.len_ = 0;
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ReadFile, IoError> ReadFile::open(const std::string& path, size_t buffer_size) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return unexpected(IoError::from_errno(errno));
+  ReadFile f;
+  f.fd_ = fd;
+  f.cap_ = std::max<size_t>(buffer_size, 1);
+  f.buf_ = std::make_unique_for_overwrite<uint8_t[]>(f.cap_);
+  return f;
+}
+
+Result<bool, IoError> ReadFile::refill() {
+  pos_ = len_ = 0;
+  if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  while (true) {
+    ssize_t n = ::read(fd_, buf_.get(), cap_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(IoError::from_errno(errno));
+    }
+    len_ = static_cast<size_t>(n);
+    return n > 0;
+  }
+}
+
+Result<uint8_t, IoError> ReadFile::read_u8_slow() {
+  auto more = refill();
+  if (!more) return unexpected(more.error());
+  if (!*more) return unexpected(IoError::unexpected_eof());
+  return buf_[pos_++];
+}
+
+Result<void, IoError> ReadFile::read_exact(uint8_t* out, size_t n) {
+  const size_t have = std::min(n, len_ - pos_);
+  if (have > 0) std::memcpy(out, buf_.get() + pos_, have);
+  pos_ += have;
+  out += have;
+  n -= have;
+  if (n == 0) return {};
+  if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  if (n >= cap_) {
+    // Large reads bypass the buffer.
+    while (n > 0) {
+      ssize_t got = ::read(fd_, out, std::min<size_t>(n, 1u << 30));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return unexpected(IoError::from_errno(errno));
+      }
+      if (got == 0) return unexpected(IoError::unexpected_eof());
+      out += got;
+      n -= static_cast<size_t>(got);
+    }
+    return {};
+  }
+  while (n > 0) {
+    auto more = refill();
+    if (!more) return unexpected(more.error());
+    if (!*more) return unexpected(IoError::unexpected_eof());
+    const size_t take = std::min(n, len_);
+    std::memcpy(out, buf_.get(), take);
+    pos_ = take;
+    out += take;
+    n -= take;
+  }
+  return {};
+}
+
+Result<void, IoError> ReadFile::skip(uint64_t n) {
+  const size_t buffered = len_ - pos_;
+  if (n <= buffered) {
+    pos_ += static_cast<size_t>(n);
+    return {};
+  }
+  if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  const uint64_t beyond = n - buffered;
+  if (beyond > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return unexpected(IoError::from_errno(EINVAL));
+  pos_ = len_ = 0;
+  if (::lseek(fd_, static_cast<off_t>(beyond), SEEK_CUR) < 0) return unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+Result<uint64_t, IoError> ReadFile::bytes_left() {
+  if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return unexpected(IoError::from_errno(errno));
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return unexpected(IoError::from_errno(errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t logical = static_cast<uint64_t>(at) - (len_ - pos_);
+  return size > logical ? size - logical : 0;
+}
+
+Result<void, IoError> ReadFile::scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {
+  bool after_first = false;
+  while (true) {
+    if (pos_ == len_) {
+      auto more = refill();
+      if (!more) return unexpected(more.error());
+      if (!*more) return unexpected(IoError::unexpected_eof());
+    }
+    // Scan the buffered bytes without leaving the buffer.
+    const uint8_t* p = buf_.get();
+    while (pos_ < len_) {
+      const uint8_t b = p[pos_++];
+      ++consumed;
+      if (after_first) {
+        if (b == second) return {};
+        after_first = false;  // consumed, not tried as a new first byte
+      } else if (b == first) {
+        after_first = true;
+      }
+    }
+  }
+}
+
+}  // namespace tk

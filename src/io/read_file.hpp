@@ -1,0 +1,56 @@
+#pragma once
+// One file opened read-only behind a read buffer.  All reads are exact: a
+// read that meets the end of the file fails with UnexpectedEof (what it got
+// so far is consumed).  Nothing here allocates more than the buffer.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "errors.hpp"
+#include "io/io_error.hpp"
+
+namespace tk {
+
+class ReadFile {
+ public:
+  ReadFile() = default;
+  ReadFile(ReadFile&& o) noexcept;
+  ReadFile& operator=(ReadFile&& o) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  static Result<ReadFile, IoError> open(const std::string& path, size_t buffer_size);
+
+  bool is_open() const { return fd_ >= 0; }
+
+  Result<uint8_t, IoError> read_u8() {
+    if (pos_ < len_) return buf_[pos_++];
+    return read_u8_slow();
+  }
+  Result<void, IoError> read_exact(uint8_t* out, size_t n);
+  // Moves forward by n bytes from the logical read position; moving past the
+  // end is allowed (the next read meets the end).
+  Result<void, IoError> skip(uint64_t n);
+  // Bytes between the logical read position and the end of the file now.
+  Result<uint64_t, IoError> bytes_left();
+
+  // Reads single bytes until `first` is directly followed by `second`.  A
+  // byte that follows a `first` but is not `second` is consumed and not
+  // tried as a new `first`.  `consumed` grows by every byte read, also when
+  // the end of the file stops the scan.
+  Result<void, IoError> scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed);
+
+ private:
+  Result<uint8_t, IoError> read_u8_slow();
+  // Refills an exhausted buffer; false at the end of the file.
+  Result<bool, IoError> refill();
+
+  int fd_ = -1;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t cap_ = 0;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+}  // namespace tk
