@@ -16,20 +16,68 @@ uint32_t now_seconds() {
   return static_cast<uint32_t>(static_cast<uint64_t>(s.count()));
 }
 
-// Event lists: filled in once the readout-board event record is here.
-Result<void> decode_event_lists(ByteView stream, size_t& pos, RBCalibrations&) {
-  for (int l = 0; l < 3; ++l) {
-    auto n = parse_u16(stream, pos);
-    if (!n) return unexpected(n.error());
-    if (*n != 0) return unexpected(SerializationError::UnknownPayload);
+// How a list treats an event that does not decode.
+enum class OnBrokenEvent { DropAndLog, DropAndLogBroken, ReplaceWithDefault };
+
+Result<void> decode_list(ByteView stream, size_t& pos, std::vector<RBEvent>& list, std::string_view what,
+                         OnBrokenEvent policy) {
+  auto n = parse_u16(stream, pos);
+  if (!n) return unexpected(n.error());
+  log::debug(kTarget, "Found {} {} data events!", *n, what);
+  list.reserve(*n);
+  for (unsigned i = 0; i < *n; ++i) {
+    auto ev = RBEvent::from_bytestream(stream, pos);
+    if (ev) {
+      list.push_back(std::move(*ev));
+      continue;
+    }
+    // A stream that ends inside an event cannot hold the rest of the record.
+    const auto err = ev.error();
+    if (err == SerializationError::StreamTooShort || err == SerializationError::ValueNotFound ||
+        pos > stream.size() || stream.size() - pos < 2)
+      return unexpected(SerializationError::StreamTooShort);
+    switch (policy) {
+      case OnBrokenEvent::DropAndLog:
+        log::error(kTarget, "Unable to read RBEvent! {}", display(err));
+        break;
+      case OnBrokenEvent::DropAndLogBroken:
+        log::error(kTarget, "Found broken event {}", display(err));
+        break;
+      case OnBrokenEvent::ReplaceWithDefault:
+        list.emplace_back();
+        break;
+    }
   }
   return {};
 }
-Result<void> encode_event_lists(Bytes& out) {
-  out.insert(out.end(), 6, uint8_t{0});
+
+Result<void> decode_event_lists(ByteView stream, size_t& pos, RBCalibrations& cal) {
+  if (auto r = decode_list(stream, pos, cal.noi_data, "no input", OnBrokenEvent::DropAndLog); !r) return r;
+  if (auto r = decode_list(stream, pos, cal.vcal_data, "VCal", OnBrokenEvent::DropAndLogBroken); !r) return r;
+  return decode_list(stream, pos, cal.tcal_data, "TCal", OnBrokenEvent::ReplaceWithDefault);
+}
+
+Result<void> encode_list(Bytes& out, const std::vector<RBEvent>& list, std::string_view name) {
+  if (list.size() > RBCalibrations::MAX_EVENTS_PER_LIST) {
+    log::error(kTarget, "{} holds {} events, but at most {} fit into the calibration's wire form!", name,
+               list.size(), RBCalibrations::MAX_EVENTS_PER_LIST);
+    return unexpected(SerializationError::StreamTooLong);
+  }
+  put_u16(out, static_cast<uint16_t>(list.size()));
+  for (const auto& ev : list) {
+    auto b = ev.to_bytestream();
+    if (!b) return unexpected(b.error());
+    put_bytes(out, *b);
+  }
   return {};
 }
-void fill_random_event_lists(RBCalibrations&) {}
+
+void fill_random_event_lists(RBCalibrations& cal) {
+  for (auto* list : {&cal.noi_data, &cal.vcal_data, &cal.tcal_data}) {
+    list->reserve(1000);
+    for (int i = 0; i < 1000; ++i) list->push_back(RBEvent::from_random());
+  }
+}
 }  // namespace
 
 RBCalibrations::RBCalibrations() : timestamp(now_seconds()) {}
@@ -101,8 +149,11 @@ Result<Bytes> RBCalibrations::to_bytestream() const {
   }
   if (serialize_event_data) {
     log::info(kTarget, "Serializing calibration event data!");
-    auto ok = encode_event_lists(out);
-    if (!ok) return unexpected(ok.error());
+    for (auto [list, name] : {std::pair{&noi_data, "noi_data"}, std::pair{&vcal_data, "vcal_data"},
+                              std::pair{&tcal_data, "tcal_data"}}) {
+      auto ok = encode_list(out, *list, name);
+      if (!ok) return unexpected(ok.error());
+    }
   } else {
     out.insert(out.end(), 6, uint8_t{0});
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "events/rb_event.hpp"
 #include "io/parsers.hpp"
 
 namespace tk {
@@ -32,6 +33,12 @@ struct RBCalibrations {
   CalibrationTable v_dips{};
   CalibrationTable v_inc{};
   CalibrationTable tbin{};
+  // The calibration runs the tables were made from.
+  std::vector<RBEvent> vcal_data;
+  std::vector<RBEvent> tcal_data;
+  std::vector<RBEvent> noi_data;
+  // A list count is 16 bits on the wire.
+  static constexpr size_t MAX_EVENTS_PER_LIST = 65535;
 
   // Default value: every table 0, d_v 182, the current time as time stamp.
   RBCalibrations();

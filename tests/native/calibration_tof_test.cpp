@@ -341,3 +341,114 @@ TEST(SpikeFilter, LongTracesDoNotOverrunTheCounters) {
   EXPECT_EQ(a[1023], 1.0f);  // the last cell with a counter is repaired
   EXPECT_EQ(a[2501], 101.0f);  // cells past the counters are not looked at
 }
+
+// ---------------------------------------------------------------------------
+// Event lists
+
+namespace {
+
+RBEvent small_event(uint32_t id) {
+  RBEvent ev;
+  ev.header.event_id = id;
+  ev.header.channel_mask = 0x001;
+  ev.adc[0].assign(1024, uint16_t(id));
+  return ev;
+}
+
+// A flagged record whose one list holds three events; returns the byte offset
+// of the second event's tail marker through `second_tail`.
+Bytes record_with_three(std::vector<RBEvent> RBCalibrations::*list, size_t& second_tail) {
+  auto cal = make_cal();
+  cal->serialize_event_data = true;
+  (*cal).*list = {small_event(1), small_event(2), small_event(3)};
+  Bytes b = encode(*cal);
+  const size_t ev_size = 37 + 2048;
+  size_t first = 147468 + 2;  // after the noi_data count
+  if (list != &RBCalibrations::noi_data) first += 2;
+  if (list == &RBCalibrations::tcal_data) first += 2;
+  second_tail = first + 2 * ev_size - 2;
+  return b;
+}
+
+std::vector<std::string> calibration_errors(const LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& r : logs.all())
+    if (r.level == log::Level::Error && r.target == "tarvik_core::calibration::tof") out.push_back(r.message);
+  return out;
+}
+
+}  // namespace
+
+TEST(RBCalibrationsEvents, ListsRoundTrip) {
+  auto cal = make_cal();
+  cal->serialize_event_data = true;
+  cal->noi_data = {small_event(1)};
+  cal->vcal_data = {small_event(2), RBEvent::from_random()};
+  cal->tcal_data = {RBEvent{}, small_event(4), small_event(5)};
+  LogCapture logs;
+  Bytes b = encode(*cal);
+  EXPECT_EQ(logs.messages(log::Level::Info), std::vector<std::string>{"Serializing calibration event data!"});
+  size_t pos = 0;
+  auto back = RBCalibrations::from_bytestream(b, pos);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(pos, b.size());
+  EXPECT_EQ(*back, *cal);
+  EXPECT_EQ(logs.messages(log::Level::Debug),
+            (std::vector<std::string>{"Found 1 no input data events!", "Found 2 VCal data events!",
+                                      "Found 3 TCal data events!"}));
+  // Flag off: the lists are not written.
+  cal->serialize_event_data = false;
+  EXPECT_EQ(encode(*cal).size(), RBCalibrations::SIZE_WITHOUT_EVENTS);
+}
+
+TEST(RBCalibrationsEvents, BrokenEventPolicyPerList) {
+  struct Case {
+    const char* name;
+    std::vector<RBEvent> RBCalibrations::*list;
+    std::vector<std::string> errors;
+    std::vector<uint32_t> ids;  // event ids read back, 0 for a default event
+  };
+  const Case cases[] = {
+      {"noi_data", &RBCalibrations::noi_data, {"Unable to read RBEvent! <SerializationError : TailInvalid>"}, {1, 3}},
+      {"vcal_data", &RBCalibrations::vcal_data, {"Found broken event <SerializationError : TailInvalid>"}, {1, 3}},
+      {"tcal_data", &RBCalibrations::tcal_data, {}, {1, 0, 3}},
+  };
+  for (const auto& c : cases) {
+    size_t second_tail = 0;
+    Bytes b = record_with_three(c.list, second_tail);
+    ASSERT_EQ(load_u16(b.data() + second_tail), 0x5555) << c.name;
+    b[second_tail] = 0x54;
+    LogCapture logs;
+    size_t pos = 0;
+    auto back = RBCalibrations::from_bytestream(b, pos);
+    ASSERT_TRUE(back.has_value()) << c.name;
+    EXPECT_EQ(calibration_errors(logs), c.errors) << c.name;
+    const auto& got = (*back).*(c.list);
+    std::vector<uint32_t> ids;
+    for (const auto& ev : got) ids.push_back(ev.header.event_id);
+    EXPECT_EQ(ids, c.ids) << c.name;
+  }
+}
+
+TEST(RBCalibrationsEvents, StreamEndingInsideAnEventIsTooShort) {
+  size_t second_tail = 0;
+  Bytes b = record_with_three(&RBCalibrations::vcal_data, second_tail);
+  for (size_t cut : {second_tail - 1000, second_tail, b.size() - 4}) {
+    Bytes s(b.begin(), b.begin() + cut);
+    size_t pos = 0;
+    auto r = RBCalibrations::from_bytestream(s, pos);
+    ASSERT_FALSE(r.has_value()) << cut;
+    EXPECT_EQ(r.error(), SerializationError::StreamTooShort) << cut;
+  }
+}
+
+TEST(RBCalibrationsEvents, ListTooLongForItsCountIsRefused) {
+  auto cal = make_cal();
+  cal->serialize_event_data = true;
+  cal->tcal_data.resize(65536);
+  LogCapture logs;
+  auto b = cal->to_bytestream();
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), SerializationError::StreamTooLong);
+  EXPECT_EQ(calibration_errors(logs).size(), 1u);
+}
