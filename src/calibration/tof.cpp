@@ -65,9 +65,8 @@ Result<void> encode_list(Bytes& out, const std::vector<RBEvent>& list, std::stri
   }
   put_u16(out, static_cast<uint16_t>(list.size()));
   for (const auto& ev : list) {
-    auto b = ev.to_bytestream();
-    if (!b) return unexpected(b.error());
-    put_bytes(out, *b);
+    auto ok = ev.append_to(out);
+    if (!ok) return ok;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "events/rb_event.hpp"
 #include "io/parsers.hpp"
+#include "packets/tof_packet_type.hpp"
 
 namespace tk {
 
@@ -22,6 +23,7 @@ using CalibrationTable = std::array<std::array<float, NWORDS>, NCHAN>;
 struct RBCalibrations {
   static constexpr uint16_t HEAD = 0xAAAA;
   static constexpr uint16_t TAIL = 0x5555;
+  static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::RBCalibration;
   // Bytes of a record without event lists (head .. tail).
   static constexpr size_t SIZE_WITHOUT_EVENTS = 147476;
 

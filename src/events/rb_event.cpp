@@ -110,13 +110,19 @@ Result<RBEvent> RBEvent::from_bytestream(ByteView stream, size_t& pos) {
 }
 
 Result<Bytes> RBEvent::to_bytestream() const {
+  Bytes out;
+  out.reserve(18530);
+  auto ok = append_to(out);
+  if (!ok) return unexpected(ok.error());
+  return out;
+}
+
+Result<void> RBEvent::append_to(Bytes& out) const {
   if (hits.size() > MAX_HITS) {
     log::error(kTarget, "Event {} has {} hits, but at most {} fit into its wire form!", header.event_id,
                hits.size(), MAX_HITS);
     return unexpected(SerializationError::StreamTooLong);
   }
-  Bytes out;
-  out.reserve(18530);
   put_u16(out, HEAD);
   put_u8(out, static_cast<uint8_t>(data_type));
   put_u8(out, static_cast<uint8_t>(status));
@@ -133,7 +139,7 @@ Result<Bytes> RBEvent::to_bytestream() const {
   }
   for (const auto& h : hits) h.append_to(out);
   put_u16(out, TAIL);
-  return out;
+  return {};
 }
 
 RBEvent RBEvent::from_random() {

@@ -15,12 +15,14 @@
 #include "events/rb_waveform.hpp"
 #include "events/tof_hit.hpp"
 #include "io/parsers.hpp"
+#include "packets/tof_packet_type.hpp"
 
 namespace tk {
 
 struct RBEvent {
   static constexpr uint16_t HEAD = 0xAAAA;
   static constexpr uint16_t TAIL = 0x5555;
+  static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::RBEvent;
   static constexpr size_t NCHANNELS = 9;
   static constexpr size_t NSAMPLES = 1024;
   // Bytes before the channel blocks: head, data type, status, hit count, header.
@@ -44,6 +46,8 @@ struct RBEvent {
   static Result<RBEvent> from_bytestream(ByteView stream, size_t& pos);
   // StreamTooLong (nothing written) for more than 255 hits.
   Result<Bytes> to_bytestream() const;
+  // The same bytes appended to `out` (nothing appended on failure).
+  Result<void> append_to(Bytes& out) const;
   static RBEvent from_random();
 
   // Samples of slot 0-8; IneligibleChannelLabel for a higher index.

@@ -8,6 +8,7 @@
 
 #include "errors.hpp"
 #include "io/parsers.hpp"
+#include "packets/tof_packet_type.hpp"
 
 namespace tk {
 
@@ -18,6 +19,7 @@ struct RBWaveform {
   static constexpr uint16_t TAIL = 0x5555;
   static constexpr size_t SIZE = 4109;
   static constexpr size_t NSAMPLES = 1024;
+  static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::RBWaveform;
 
   uint32_t event_id = 0;
   uint8_t rb_id = 0;

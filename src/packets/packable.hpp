@@ -15,6 +15,8 @@
 // differently) also declares
 //   static Result<T> unpack_tofpacket(const TofPacket&);
 // which `from_tofpacket` then uses instead of the single-type check.
+// A kind whose byte form can be refused (a list longer than its count field)
+// returns Result<Bytes> from `to_bytestream`; its `pack` is a Result too.
 #include <concepts>
 #include <cstddef>
 
@@ -28,7 +30,8 @@ namespace tk {
 template <class T>
 concept Packable = requires(const T& rec, ByteView stream, size_t& pos) {
   { T::TOF_PACKET_TYPE } -> std::convertible_to<TofPacketType>;
-  { rec.to_bytestream() } -> std::same_as<Bytes>;
+  requires std::same_as<decltype(rec.to_bytestream()), Bytes> ||
+               std::same_as<decltype(rec.to_bytestream()), Result<Bytes>>;
   { T::from_bytestream(stream, pos) } -> std::same_as<Result<T>>;
 };
 
@@ -40,11 +43,18 @@ concept CustomTofUnpack = requires(const TofPacket& p) {
 // A new packet of the kind's type whose payload is the record's byte form;
 // the paddle map is the new packet's own empty one.
 template <Packable T>
-TofPacket pack(const T& rec) {
+auto pack(const T& rec) {
   TofPacket p;
   p.packet_type = T::TOF_PACKET_TYPE;
-  p.payload = rec.to_bytestream();
-  return p;
+  if constexpr (std::same_as<decltype(rec.to_bytestream()), Bytes>) {
+    p.payload = rec.to_bytestream();
+    return p;
+  } else {
+    auto bytes = rec.to_bytestream();
+    if (!bytes) return Result<TofPacket>(unexpected(bytes.error()));
+    p.payload = std::move(*bytes);
+    return Result<TofPacket>(std::move(p));
+  }
 }
 
 // The single-type check: a packet of another type is refused with

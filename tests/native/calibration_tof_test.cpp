@@ -8,6 +8,7 @@
 #include "calibration/tof.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
+#include "packets/packable.hpp"
 
 using namespace tk;
 using tk::testing::LogCapture;
@@ -451,4 +452,21 @@ TEST(RBCalibrationsEvents, ListTooLongForItsCountIsRefused) {
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error(), SerializationError::StreamTooLong);
   EXPECT_EQ(calibration_errors(logs).size(), 1u);
+}
+
+TEST(RBCalibrationsPacket, PackAndUnpack) {
+  auto cal = make_cal();
+  cal->rb_id = 12;
+  cal->tbin[3][3] = 0.5f;
+  auto p = pack(*cal);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->packet_type, TofPacketType::RBCalibration);
+  EXPECT_EQ(p->to_bytestream().size(), 147485u);
+  auto r = from_tofpacket<RBCalibrations>(*p);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, *cal);
+  p->packet_type = TofPacketType::RBEvent;
+  auto wrong = from_tofpacket<RBCalibrations>(*p);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), SerializationError::IncorrectPacketType);
 }

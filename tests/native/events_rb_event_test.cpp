@@ -5,6 +5,7 @@
 #include "events/rb_event.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
+#include "packets/packable.hpp"
 
 using namespace tk;
 using tk::testing::LogCapture;
@@ -299,4 +300,20 @@ TEST(RBEventText, Layout) {
   EXPECT_EQ(ev.to_string(), want);
   RBEvent empty;
   EXPECT_NE(empty.to_string().find("has ch9       : false,\n    -> ch9      : [ .. :0]"), std::string::npos);
+}
+
+TEST(RBEventPacket, PackAndUnpack) {
+  RBEvent ev = RBEvent::from_random();
+  auto p = pack(ev);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->packet_type, TofPacketType::RBEvent);
+  auto back = from_tofpacket<RBEvent>(*p);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, ev);
+  p->packet_type = TofPacketType::RBWaveform;
+  auto wrong = from_tofpacket<RBEvent>(*p);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), SerializationError::IncorrectPacketType);
+  ev.hits.assign(256, hit_for_paddle(1));
+  EXPECT_FALSE(pack(ev).has_value());
 }

@@ -8,6 +8,7 @@
 #include "events/rb_waveform.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
+#include "packets/packable.hpp"
 
 using namespace tk;
 using tk::testing::LogCapture;
@@ -253,4 +254,18 @@ TEST(RBWaveformText, NewAndFull) {
                    "  adc [B] [1024]      : .. 59730 59729 59728 .."),
             std::string::npos)
       << t;
+}
+
+TEST(RBWaveformPacket, PackAndUnpack) {
+  RBWaveform wf = RBWaveform::from_random();
+  TofPacket p = pack(wf);
+  EXPECT_EQ(p.packet_type, TofPacketType::RBWaveform);
+  EXPECT_EQ(p.payload.size(), 4109u);
+  auto back = from_tofpacket<RBWaveform>(p);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, wf);
+  p.packet_type = TofPacketType::RBEvent;
+  auto wrong = from_tofpacket<RBWaveform>(p);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), SerializationError::IncorrectPacketType);
 }
