@@ -1,0 +1,111 @@
+#include "io/tof_reader.hpp"
+
+#include "database_maps.hpp"
+#include "io/listing.hpp"
+#include "log.hpp"
+
+namespace tk {
+
+TofPacketReader::TofPacketReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles)
+    : DataReader(kLogTarget, std::move(filenames), std::move(first)), paddles_(std::move(paddles)) {}
+
+Result<TofPacketReader, std::string> TofPacketReader::open(const std::string& path) {
+  SharedPaddleMap paddles = db::paddle_map_or_empty();
+  auto files = list_files_sorted(path);
+  if (!files) {
+    log::error(kLogTarget, "{} does not seem to be either a valid directory or an existing file! {}", path,
+               files.error());
+    return unexpected(std::string("Unable to open files!"));
+  }
+  const std::string cannot = "Unable to create reader from " + path + "!";
+  if (files->empty()) return unexpected(cannot);
+  auto first = open_logged(kLogTarget, files->front());
+  if (!first) return unexpected(cannot);
+  return TofPacketReader(std::move(*files), std::move(*first), std::move(paddles));
+}
+
+Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_in_file() {
+  while (true) {
+    if (auto h = scan_for_head(0xAA, 0xAA); !h) return read_failed(h.error());
+    auto type_byte = read_u8();
+    if (!type_byte) return read_failed(type_byte.error());
+    auto size = read_u32();
+    if (!size) return read_failed(size.error());
+    const TofPacketType type = tof_packet_type_from_u8(*type_byte);
+
+    const bool rejected = filter_ != TofPacketType::Unknown && type != filter_;
+    if (decide(rejected) != Disposition::Read) {
+      if (auto s = seek_over(*size); !s) return seek_failed(s.error());
+      continue;
+    }
+
+    TofPacket packet;
+    packet.packet_type = type;
+    if (auto r = read_payload(packet.payload, *size); !r) return read_failed(r.error());
+    auto tail = read_u16();
+    if (!tail) return read_failed(tail.error());
+    if (*tail != TofPacket::TAIL) {
+      log::debug(kLogTarget, "TofPacket TAIL signature wrong!");
+      return std::optional<TofPacket>{};
+    }
+    if (type == TofPacketType::TofEvent) packet.paddles = paddles_;
+    count_read();
+    return std::optional<TofPacket>(std::move(packet));
+  }
+}
+
+std::optional<TofPacket> TofPacketReader::next() {
+  return next_record<TofPacket>([this] { return next_in_file(); });
+}
+
+std::optional<TofPacket> TofPacketReader::first() {
+  rewind_logged();
+  auto p = next();
+  rewind_logged();
+  return p;
+}
+
+std::optional<TofPacket> TofPacketReader::last() {
+  std::optional<TofPacket> kept;
+  if (open_last_file()) {
+    while (auto p = next()) kept = std::move(p);
+  }
+  rewind_logged();
+  return kept;
+}
+
+bool TofPacketReader::count_one() {
+  if (auto h = scan_for_head(0xAA, 0xAA); !h) {
+    (void)read_failed(h.error());
+    return false;
+  }
+  auto type_byte = read_u8();
+  if (!type_byte) {
+    (void)read_failed(type_byte.error());
+    return false;
+  }
+  auto size = read_u32();
+  if (!size) {
+    (void)read_failed(size.error());
+    return false;
+  }
+  if (auto r = read_payload(scratch_, *size); !r) {
+    log::error(kLogTarget, "Unable to read {} bytes from {}! {}", *size, current_filename().value_or(""), r.error());
+    return false;
+  }
+  // The tail is left to the next head scan.
+  return true;
+}
+
+uint64_t TofPacketReader::count_packets() {
+  const uint64_t n = count_with_progress("Counting packets..", [this] { return count_one(); });
+  scratch_ = Bytes();
+  return n;
+}
+
+std::string TofPacketReader::text() const {
+  return tk::format("<TofPacketReader :read {} packets, filter {}, range {}\n files {}>", n_read(), filter_,
+                    range_text(), quoted_filenames());
+}
+
+}  // namespace tk

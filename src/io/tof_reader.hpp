@@ -1,0 +1,60 @@
+#pragma once
+// Reads TOF stream files (TofPackets back to back, no file header): one
+// file, or every run file of a directory in the order of the times in their
+// names, as one stream of packets.  Records are found by scanning for the
+// head 0xAAAA, so garbage between records is passed over; records of other
+// types than the filter are seeked over without being read.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database.hpp"
+#include "errors.hpp"
+#include "io/data_reader.hpp"
+#include "packets/tof_packet.hpp"
+
+namespace tk {
+
+class TofPacketReader : public DataReader {
+ public:
+  static constexpr std::string_view kLogTarget = "tarvik_core::io::tof_reader";
+
+  // A reader over `path` (a file or a directory of run files), positioned at
+  // the start of the first file.  The error is the text users see:
+  // "Unable to open files!" when the path cannot be listed, "Unable to create
+  // reader from <path>!" when nothing can be read from it.
+  static Result<TofPacketReader, std::string> open(const std::string& path);
+
+  // The next packet that passes filter, skip_ahead and stop_after; nothing
+  // when the files are exhausted or a record's tail is wrong (the reader then
+  // stands after that record).
+  std::optional<TofPacket> next();
+  // The first packet of the stream; the reader is rewound before and after.
+  std::optional<TofPacket> first();
+  // The last packet of the last file only; the reader is rewound afterwards.
+  std::optional<TofPacket> last();
+  // Records in all files (filter, skip_ahead and stop_after play no part),
+  // with a progress bar on a terminal; the reader is rewound afterwards.
+  uint64_t count_packets();
+
+  TofPacketType filter() const { return filter_; }
+  // Unknown: no filter.
+  void set_filter(TofPacketType t) { filter_ = t; }
+  const SharedPaddleMap& paddles() const { return paddles_; }
+
+  // "<TofPacketReader :read N packets, filter T, range (..)\n files [...]>"
+  std::string text() const;
+
+ private:
+  TofPacketReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles);
+  Result<std::optional<TofPacket>, FileFailed> next_in_file();
+  bool count_one();
+
+  TofPacketType filter_ = TofPacketType::Unknown;
+  SharedPaddleMap paddles_;
+  Bytes scratch_;  // payloads read while counting
+};
+
+inline std::string display(const TofPacketReader& r) { return r.text(); }
+
+}  // namespace tk

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "io/progress_bar.hpp"
+#include "io/tof_reader.hpp"
+#include "log_capture.hpp"
+#include "temp_dir.hpp"
+
+namespace tk {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+using B = std::vector<uint8_t>;
+
+// One record as written on disk: AA AA, type, u32 size, payload, tail.
+B record(uint8_t type, const B& payload, uint16_t tail = 0x5555) {
+  B b{0xAA, 0xAA, type};
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  b.insert(b.end(), payload.begin(), payload.end());
+  b.push_back(static_cast<uint8_t>(tail));
+  b.push_back(static_cast<uint8_t>(tail >> 8));
+  return b;
+}
+B cat(std::initializer_list<B> parts) {
+  B out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+constexpr uint8_t kRBEvent = 20, kTofEvent = 23, kMasterTrigger = 60, kRBMoniData = 100;
+
+TofPacketReader open_ok(const std::string& path) {
+  auto r = TofPacketReader::open(path);
+  if (!r) ADD_FAILURE() << r.error();
+  return std::move(*r);
+}
+
+std::vector<TofPacket> drain(TofPacketReader& r) {
+  std::vector<TofPacket> out;
+  while (auto p = r.next()) out.push_back(std::move(*p));
+  return out;
+}
+
+// Three run files in a directory, written in reverse name-time order.
+struct ThreeFiles {
+  TempDir dir;
+  std::string a, b, c;
+  explicit ThreeFiles(const B& third = record(kRBMoniData, {3})) {
+    c = dir.write("Run1_2.240501_120002UTC.tof.zelk", third);
+    b = dir.write("Run1_1.240501_120001UTC.tof.zelk", record(kRBMoniData, {2}));
+    a = dir.write("Run1_0.240501_120000UTC.tof.zelk", cat({record(kTofEvent, {1}), record(kRBEvent, {1, 1})}));
+  }
+};
+
+TEST(TofReader, ByteVectors) {
+  struct Case {
+    const char* name;
+    B bytes;
+    TofPacketType type;
+    B payload;
+    uint64_t cursor;
+  };
+  const Case cases[] = {
+      {"junk before the head", {0x01, 0x02, 0xAA, 0x12, 0xAA, 0xAA, 0x64, 3, 0, 0, 0, 'X', 'Y', 'Z', 0x55, 0x55},
+       TofPacketType::RBMoniData, {'X', 'Y', 'Z'}, 16},
+      {"third AA is the type", {0xAA, 0xAA, 0xAA, 5, 0, 0, 0, 1, 2, 3, 4, 5, 0x55, 0x55}, TofPacketType::Unknown,
+       {1, 2, 3, 4, 5}, 14},
+      {"empty TofEvent", {0xAA, 0xAA, 0x17, 0, 0, 0, 0, 0x55, 0x55}, TofPacketType::TofEvent, {}, 9},
+      {"AA then other byte", {0xAA, 0x00, 0xAA, 0xAA, 0x14, 1, 0, 0, 0, 7, 0x55, 0x55}, TofPacketType::RBEvent,
+       {7}, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    auto r = open_ok(d.write("f.bin", c.bytes));
+    auto p = r.next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->packet_type, c.type);
+    EXPECT_EQ(p->payload, c.payload);
+    EXPECT_EQ(r.cursor(), c.cursor);
+    EXPECT_EQ(r.n_read(), 1u);
+    // Only TofEvent packets carry the reader's map; the others their own.
+    EXPECT_EQ(p->paddles == r.paddles(), c.type == TofPacketType::TofEvent);
+    EXPECT_FALSE(r.next());
+  }
+}
+
+TEST(TofReader, FilterSeeksOverOtherTypes) {
+  TempDir d;
+  auto r = open_ok(d.write("f.bin", cat({record(kTofEvent, {1, 2}), record(kRBEvent, {3}),
+                                         record(kMasterTrigger, {4, 5, 6})})));
+  r.set_filter(TofPacketType::RBEvent);
+  auto got = drain(r);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].packet_type, TofPacketType::RBEvent);
+  EXPECT_EQ(got[0].payload, B{3});
+  EXPECT_EQ(r.n_read(), 1u);
+  EXPECT_EQ(r.count_packets(), 3u);
+}
+
+TEST(TofReader, WrongTailEndsTheIterationThenResumes) {
+  TempDir d;
+  auto r = open_ok(d.write("f.bin", cat({record(kRBEvent, {1}), record(kRBEvent, {2}, 0x5455),
+                                         record(kRBEvent, {3})})));
+  LogCapture logs;
+  auto first = drain(r);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(logs.messages(log::Level::Debug), std::vector<std::string>{"TofPacket TAIL signature wrong!"});
+  auto rest = drain(r);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].payload, B{3});
+  EXPECT_EQ(r.n_read(), 2u);
+}
+
+TEST(TofReader, TruncatedRecordIsDroppedAndTheNextFileRead) {
+  TempDir d;
+  B cut = record(kRBEvent, {1, 2, 3, 4});
+  cut.resize(cut.size() - 3);
+  const std::string f0 = d.write("Run1_0.240501_120000UTC.tof.zelk", cat({record(kRBEvent, {1}), cut}));
+  const std::string f1 = d.write("Run1_1.240501_120001UTC.tof.zelk", record(kRBEvent, {9}));
+  auto r = open_ok(d.path());
+  LogCapture logs;
+  auto got = drain(r);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].payload, B{9});
+  EXPECT_EQ(r.current_filename(), f1);
+  EXPECT_EQ(logs.messages(log::Level::Debug).size(), 2u);  // one per exhausted file
+  EXPECT_TRUE(logs.messages(log::Level::Debug)[0].starts_with("Unable to read from file! "));
+
+  // Counting reads payloads: the cut record is logged and not counted.
+  logs.clear();
+  EXPECT_EQ(r.count_packets(), 2u);
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to read 4 bytes from " + f0 +
+                                                    "! failed to fill whole buffer"});
+  EXPECT_EQ(r.current_filename(), f0);
+}
+
+TEST(TofReader, HugeSizeFieldsDoNotAllocateOrCrash) {
+  // Sizes far beyond the file: a read failure of that file, nothing reserved.
+  TempDir d;
+  const B bogus{0xAA, 0xAA, kRBEvent, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
+  d.write("Run1_0.240501_120000UTC.tof.zelk", bogus);
+  d.write("Run1_1.240501_120001UTC.tof.zelk", cat({bogus, bogus}));
+  d.write("Run1_2.240501_120002UTC.tof.zelk", cat({B{0xAA, 0xAA, kRBEvent, 0xFF, 0xFF, 0xFF, 0x7F}, record(kRBEvent, {5})}));
+  auto r = open_ok(d.path());
+  EXPECT_FALSE(r.next());
+  EXPECT_EQ(r.count_packets(), 0u);
+  r.set_filter(TofPacketType::TofEvent);  // now every bogus record is seeked over
+  EXPECT_FALSE(r.next());
+}
+
+TEST(TofReader, FilesInNameTimeOrderAndCursorPerFile) {
+  ThreeFiles f;
+  auto r = open_ok(f.dir.path());
+  EXPECT_EQ(r.filenames(), (std::vector<std::string>{f.a, f.b, f.c}));
+  EXPECT_EQ(r.current_filename(), f.a);
+  ASSERT_TRUE(r.next());
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.cursor(), 21u);
+  auto p = r.next();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->payload, B{2});
+  EXPECT_EQ(r.current_filename(), f.b);
+  EXPECT_EQ(r.cursor(), 10u);
+}
+
+TEST(TofReader, SkipAheadAndStopAfter) {
+  TempDir d;
+  B bytes;
+  for (uint8_t i = 0; i < 6; ++i) bytes = cat({bytes, record(i % 2 ? kRBEvent : kTofEvent, {i})});
+  auto r = open_ok(d.write("f.bin", bytes));
+  r.set_filter(TofPacketType::RBEvent);  // payloads 1, 3, 5
+  r.set_skip_ahead(1);
+  r.set_stop_after(1);
+  EXPECT_EQ(r.text().substr(0, r.text().find('\n')),
+            "<TofPacketReader :read 0 packets, filter RBEvent, range (1..1)");
+  auto got = drain(r);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, B{3});
+  EXPECT_EQ(r.n_skipped(), 1u);
+  EXPECT_EQ(r.n_read(), 1u);
+  EXPECT_EQ(r.cursor(), bytes.size());  // the stopped record was seeked over
+}
+
+TEST(TofReader, FirstLastRewind) {
+  ThreeFiles f;
+  auto r = open_ok(f.dir.path());
+  auto p1 = r.first();
+  auto p2 = r.first();
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_EQ(p1->payload, p2->payload);
+  EXPECT_EQ(p1->packet_type, TofPacketType::TofEvent);
+  EXPECT_EQ(r.n_read(), 2u);
+  EXPECT_EQ(r.cursor(), 0u);
+
+  auto last = r.last();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->payload, B{3});
+  EXPECT_EQ(r.file_idx(), 0u);
+
+  EXPECT_EQ(drain(r).size(), 4u);
+  EXPECT_FALSE(r.next());  // exhausted until rewound
+  ASSERT_TRUE(r.rewind());
+  EXPECT_EQ(drain(r).size(), 4u);
+  EXPECT_EQ(r.n_read(), 2u + 1u + 8u);
+
+  r.set_filter(TofPacketType::MasterTrigger);
+  EXPECT_FALSE(r.first());
+  EXPECT_EQ(r.current_filename(), f.a);
+  EXPECT_EQ(r.cursor(), 0u);
+}
+
+TEST(TofReader, LastReadsOnlyTheLastFile) {
+  B cut = record(kRBEvent, {1, 2});
+  cut.pop_back();
+  ThreeFiles f(cut);
+  auto r = open_ok(f.dir.path());
+  EXPECT_FALSE(r.last());
+  EXPECT_EQ(r.n_read(), 0u);
+  EXPECT_EQ(r.count_packets(), 4u);
+}
+
+TEST(TofReader, UnopenableFilesAreSkipped) {
+  TempDir d;
+  const std::string a = d.write("Run1_0.240501_120000UTC.tof.zelk", record(kRBEvent, {1}));
+  const std::string gone = d.file("Run1_1.240501_120001UTC.tof.zelk");
+  std::filesystem::create_symlink(d.file("nowhere"), gone);  // listed, but cannot be opened
+  d.write("Run1_2.240501_120002UTC.tof.zelk", record(kRBEvent, {2}));
+  auto r = open_ok(d.path());
+  LogCapture logs;
+  EXPECT_EQ(drain(r).size(), 2u);
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to open file " + gone +
+                                                    "! No such file or directory (os error 2)"});
+
+  // The same dangling entry first in the list: nothing can be read.
+  TempDir e;
+  const std::string first = e.file("Run1_0.240501_120000UTC.tof.zelk");
+  std::filesystem::create_symlink(e.file("nowhere"), first);
+  auto bad = TofPacketReader::open(e.path());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Unable to create reader from " + e.path() + "!");
+}
+
+TEST(TofReader, ConstructionErrors) {
+  TempDir d;
+  LogCapture logs;
+  auto empty = TofPacketReader::open(d.path());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Unable to create reader from " + d.path() + "!");
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to retrieve paddle information from DB! "});
+
+  logs.clear();
+  const std::string missing = d.file("missing");
+  auto m = TofPacketReader::open(missing);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "Unable to open files!");
+  ASSERT_EQ(logs.errors().size(), 2u);
+  EXPECT_EQ(logs.errors()[1], missing + " does not seem to be either a valid directory or an existing file! "
+                                        "No such file or directory (os error 2)");
+  EXPECT_EQ(logs.all()[1].target, "tarvik_core::io::tof_reader");
+}
+
+TEST(TofReader, TextForm) {
+  TempDir d;
+  d.write("Run1_0.240501_120000UTC.tof.zelk", {});
+  d.write("Run1_1.240501_120001UTC.tof.zelk", {});
+  auto r = open_ok(d.path());
+  EXPECT_EQ(r.text(), "<TofPacketReader :read 0 packets, filter Unknown, range (..)\n files [\"" + d.path() +
+                          "/Run1_0.240501_120000UTC.tof.zelk\", \"" + d.path() +
+                          "/Run1_1.240501_120001UTC.tof.zelk\"]>");
+  EXPECT_EQ(quoted_text("a\"b\\c\nd\x01\x7f"), "\"a\\\"b\\\\c\\nd\\u{1}\\u{7f}\"");
+}
+
+TEST(ProgressBarText, FollowsTheTemplate) {
+  const std::string line = ProgressBar::render(3725.5, 0, "✨", "Counting packets..", 2, 5, false);
+  EXPECT_TRUE(line.starts_with("[01:02:05] ✨ Counting packets.. ")) << line;
+  EXPECT_TRUE(line.ends_with("      2/5      ")) << line;
+  size_t full = 0, empty = 0;
+  for (size_t p = 0; (p = line.find("█", p)) != std::string::npos; p += 3) ++full;
+  for (size_t p = 0; (p = line.find("░", p)) != std::string::npos; p += 3) ++empty;
+  EXPECT_EQ(full, 24u);
+  EXPECT_EQ(full + empty, 60u);
+}
+
+}  // namespace
+}  // namespace tk
