@@ -1,0 +1,203 @@
+#pragma once
+// Python classes of native records: the class description, the type object
+// made on first use, the instance layout with its borrow counter, object
+// creation, borrowing and copying.
+//
+// A class is described once, in `<record>_py.cpp`, with TK_PY_CLASS (see
+// python/bind.hpp).  Everything else here is generic.
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "python/core.hpp"
+
+namespace tk::py {
+
+enum class MemberKind : uint8_t { Method, StaticMethod, Getter, Setter, ClassAttr, Slot };
+
+// One member of a class as the class table describes it.
+struct MemberDef {
+  MemberKind kind;
+  const char* name = nullptr;
+  const char* signature = nullptr;  // "(a, b=None)", the receiver not included
+  const char* doc = nullptr;
+  void* fn = nullptr;
+  int slot = 0;  // for MemberKind::Slot: a Py_* slot id
+};
+using Members = std::vector<MemberDef>;
+
+struct ClassDef {
+  const char* name;            // Python class name, same as the record's
+  const char* doc;             // class doc text, may be empty
+  const char* text_signature;  // constructor parameters "(...)"; nullptr: no constructor
+  int basicsize;
+  void (*dealloc)(PyObject*);
+  Members members;  // in walk order: a later special slot overrides an earlier one
+};
+
+// The cached type object of one class.
+class ClassState {
+ public:
+  explicit ClassState(ClassDef def) : def_(std::move(def)) {}
+  const char* name() const { return def_.name; }
+  // The type object, made on first use.  Throws PyError (RuntimeError "An
+  // error occurred while initializing class X", with the cause) on failure.
+  PyTypeObject* type();
+  // For every use other than module registration: a failure is printed and
+  // ends the operation with the internal error.
+  PyTypeObject* type_for_use();
+
+ private:
+  PyTypeObject* make();
+  void set_class_attributes(PyTypeObject* t);
+  ClassDef def_;
+  PyTypeObject* type_ = nullptr;
+  bool attrs_set_ = false;
+  std::thread::id setting_attrs_{};
+};
+
+// Defined for each class by TK_PY_CLASS in its class table.
+template <class T>
+ClassState& class_state();
+
+template <class T>
+PyTypeObject* type_of() {
+  return class_state<T>().type_for_use();
+}
+
+// Instance layout: the object header, the record by value, the borrow counter.
+template <class T>
+struct Instance {
+  PyObject ob_base;
+  T record;
+  std::atomic<uint64_t> borrow;
+};
+inline constexpr uint64_t kExclusive = ~uint64_t(0);
+
+template <class T>
+Instance<T>* instance(PyObject* o) {
+  return reinterpret_cast<Instance<T>*>(o);
+}
+
+template <class T>
+void dealloc(PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  instance<T>(o)->record.~T();
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+  free_fn(o);
+  Py_DECREF(reinterpret_cast<PyObject*>(t));
+}
+
+// Allocates an object of type `t` and moves `rec` into it.
+template <class T>
+PyObject* alloc_into(PyTypeObject* t, T&& rec) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
+  PyObject* o = alloc ? alloc(t, 0) : PyType_GenericAlloc(t, 0);
+  if (o == nullptr) throw PyErrorSet{};
+  auto* inst = instance<T>(o);
+  new (&inst->record) T(std::move(rec));
+  new (&inst->borrow) std::atomic<uint64_t>(0);
+  return o;
+}
+
+// A new Python object that owns `rec` (new reference).
+template <class T>
+PyObject* into_python(T rec) {
+  return alloc_into<T>(type_of<T>(), std::move(rec));
+}
+
+// Class check: the object's type is the class or a subtype of it.
+inline bool has_type(PyObject* o, PyTypeObject* t) {
+  return Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t);
+}
+[[noreturn]] void class_check_failed(PyObject* o, const char* class_name);
+
+template <class T>
+void check_class(PyObject* o) {
+  ClassState& s = class_state<T>();
+  if (!has_type(o, s.type_for_use())) class_check_failed(o, s.name());
+}
+
+[[noreturn]] void already_borrowed();
+[[noreturn]] void already_mutably_borrowed();
+
+// A shared borrow for the duration of one call.
+template <class T>
+class Shared {
+ public:
+  explicit Shared(PyObject* o) {
+    check_class<T>(o);
+    auto& c = instance<T>(o)->borrow;
+    uint64_t v = c.load(std::memory_order_acquire);
+    do {
+      if (v == kExclusive) already_mutably_borrowed();
+    } while (!c.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
+    Py_INCREF(o);
+    o_ = o;
+  }
+  Shared(Shared&& s) noexcept : o_(std::exchange(s.o_, nullptr)) {}
+  Shared(const Shared&) = delete;
+  ~Shared() {
+    if (o_ == nullptr) return;
+    instance<T>(o_)->borrow.fetch_sub(1, std::memory_order_acq_rel);
+    Py_DECREF(o_);
+  }
+  const T& get() const { return instance<T>(o_)->record; }
+  PyObject* object() const { return o_; }
+
+ private:
+  PyObject* o_ = nullptr;
+};
+
+// An exclusive borrow for the duration of one call.
+template <class T>
+class Exclusive {
+ public:
+  explicit Exclusive(PyObject* o) {
+    check_class<T>(o);
+    uint64_t expected = 0;
+    if (!instance<T>(o)->borrow.compare_exchange_strong(expected, kExclusive, std::memory_order_acq_rel))
+      already_borrowed();
+    Py_INCREF(o);
+    o_ = o;
+  }
+  Exclusive(Exclusive&& s) noexcept : o_(std::exchange(s.o_, nullptr)) {}
+  Exclusive(const Exclusive&) = delete;
+  ~Exclusive() { release(); }
+  void release() {
+    if (o_ == nullptr) return;
+    instance<T>(o_)->borrow.store(0, std::memory_order_release);
+    Py_DECREF(std::exchange(o_, nullptr));
+  }
+  T& get() const { return instance<T>(o_)->record; }
+  PyObject* object() const { return o_; }
+
+ private:
+  PyObject* o_ = nullptr;
+};
+
+template <class T>
+Shared<T> borrow_from_python(PyObject* o) {
+  return Shared<T>(o);
+}
+template <class T>
+Exclusive<T> borrow_mut_from_python(PyObject* o) {
+  return Exclusive<T>(o);
+}
+// A copy of the record; the source is free again when this returns.
+template <class T>
+T copy_from_python(PyObject* o) {
+  Shared<T> s(o);
+  return T(s.get());
+}
+
+// Load-time registry of classes by name, consulted by the module table.
+void register_class(const char* name, PyTypeObject* (*type)());
+PyTypeObject* (*find_class(std::string_view name))();
+
+}  // namespace tk::py

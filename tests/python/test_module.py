@@ -1,0 +1,100 @@
+"""Module start-up: one module object per process, registration order, the
+logging bridge."""
+import logging
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tarvik_core
+
+SUBMODULES = ["events", "monitoring", "packets", "tof", "tracker", "io", "db", "stats", "algo", "calibration"]
+
+
+def test_root_all_and_version():
+    assert tarvik_core.__all__ == ["get_version"] + SUBMODULES
+    assert tarvik_core.get_version() == "0.11.43"
+    assert tarvik_core.get_version.__module__ == "tarvik_core"
+    assert tarvik_core.get_version.__text_signature__ == "()"
+    with pytest.raises(TypeError):
+        tarvik_core.get_version(1)
+    assert tarvik_core.__doc__.endswith("Currently, this contains only the analysis \nfunctions")
+
+
+@pytest.mark.parametrize("name", SUBMODULES)
+def test_submodules(name):
+    sub = getattr(tarvik_core, name)
+    assert sub.__name__ == name
+    assert sub.__doc__ == ""
+    # __all__ is made with the first addition.
+    for item in getattr(sub, "__all__", []):
+        assert hasattr(sub, item)
+    assert sys.modules.get(name) is not sub and f"tarvik_core.{name}" not in sys.modules
+
+
+def test_same_object_on_reimport_and_through_submodule_initialisers():
+    import importlib
+
+    assert importlib.import_module("tarvik_core") is tarvik_core
+    # Re-running the exported initialisers hands out the cached modules.
+    import importlib.machinery
+    import importlib.util
+
+    path = tarvik_core.__file__
+    for name in ["tarvik_core", "events", "packets"]:
+        loader = importlib.machinery.ExtensionFileLoader(name, path)
+        spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+        mod = loader.create_module(spec)
+        expected = tarvik_core if name == "tarvik_core" else getattr(tarvik_core, name)
+        assert mod is expected
+
+
+def test_dotted_import_fails_attribute_import_works():
+    with pytest.raises(ModuleNotFoundError):
+        __import__("tarvik_core.events")
+    from tarvik_core import events  # noqa: F401
+
+    assert events is tarvik_core.events
+
+
+def test_protocol_version_in_no_module():
+    for name in SUBMODULES:
+        assert not hasattr(getattr(tarvik_core, name), "ProtocolVersion")
+    assert not hasattr(tarvik_core, "ProtocolVersion")
+
+
+def test_sub_interpreter_is_refused():
+    code = textwrap.dedent(
+        """
+        import tarvik_core
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import tarvik_core")
+        except Exception as e:
+            print("refused:", type(e).__name__, e)
+        else:
+            print("imported")
+        print(tarvik_core.get_version())
+        """
+    )
+    try:
+        import _xxsubinterpreters  # noqa: F401
+    except ImportError:
+        pytest.skip("no sub-interpreter support in this Python")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "refused:" in out and "ImportError" in out and "sub-interpreters" in out
+    assert out.strip().endswith("0.11.43")
+
+
+def test_only_pyinit_symbols_are_exported():
+    import shutil
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm not available")
+    out = subprocess.run([nm, "-D", "--defined-only", tarvik_core.__file__], capture_output=True, text=True).stdout
+    names = sorted(line.split()[-1] for line in out.splitlines() if line.strip())
+    assert names == sorted(["PyInit_tarvik_core"] + [f"PyInit_{n}" for n in SUBMODULES])
+    assert tarvik_core.__file__.endswith(".abi3.so")
