@@ -101,6 +101,13 @@ MasterTriggerError to_master_trigger_error(E other) {
 }
 inline MasterTriggerError to_master_trigger_error(MasterTriggerError e) { return e; }
 
+// A broken invariant (for example inconsistent database contents): ends the
+// operation; at the Python boundary it becomes the binding layer's
+// internal-error exception carrying `message`.
+struct InternalError {
+  std::string message;
+};
+
 template <class T, class E = SerializationError>
 using Result = std::expected<T, E>;
 using std::unexpected;
