@@ -35,8 +35,6 @@ Connection::~Connection() {
   if (handle_ != nullptr) sqlite3_close_v2(handle_);
 }
 
-namespace {
-
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -71,8 +69,6 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string database_name() {
   std::string name;

@@ -1,0 +1,336 @@
+// Access layer of the instrument database: statement texts, opening the
+// database, row decoding and its conversion and NULL rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "database.hpp"
+#include "database_fixture.hpp"
+#include "log_capture.hpp"
+
+namespace tk {
+namespace {
+
+using db::Form;
+using db::Statement;
+using db::Table;
+using testing::DatabaseTest;
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* kEmptyUrl =
+    "Empty TARVIK_DB_URL. Did you forget to load the zelk-online-software setup-env.sh shell?";
+
+// ------------------------------------------------------------ statements
+
+TEST(DatabaseStatements, ExactTexts) {
+  struct Case {
+    Statement stmt;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {Statement::names(Table::TrackerStripMask),
+       "SELECT DISTINCT `tof_db_trackerstripmask`.`name` FROM `tof_db_trackerstripmask`"},
+      {Statement::by_name(Table::TofPaddleTimingConstant, "OrvelV1"),
+       "SELECT `tof_db_tofpaddletimingconstant`.`data_id`, `tof_db_tofpaddletimingconstant`.`paddle_id`, "
+       "`tof_db_tofpaddletimingconstant`.`volume_id`, `tof_db_tofpaddletimingconstant`.`utc_timestamp_start`, "
+       "`tof_db_tofpaddletimingconstant`.`utc_timestamp_stop`, `tof_db_tofpaddletimingconstant`.`name`, "
+       "`tof_db_tofpaddletimingconstant`.`version`, `tof_db_tofpaddletimingconstant`.`timing_constant` FROM "
+       "`tof_db_tofpaddletimingconstant` WHERE (`tof_db_tofpaddletimingconstant`.`name` = ?)"},
+      {Statement::all_rows(Table::TrackerStripMask),
+       "SELECT `tof_db_trackerstripmask`.`data_id`, `tof_db_trackerstripmask`.`strip_id`, "
+       "`tof_db_trackerstripmask`.`volume_id`, `tof_db_trackerstripmask`.`utc_timestamp_start`, "
+       "`tof_db_trackerstripmask`.`utc_timestamp_stop`, `tof_db_trackerstripmask`.`name`, "
+       "`tof_db_trackerstripmask`.`active` FROM `tof_db_trackerstripmask`"},
+      {Statement::all_rows(Table::TrackerStrip),
+       "SELECT `tof_db_trackerstrip`.`strip_id`, `tof_db_trackerstrip`.`layer`, `tof_db_trackerstrip`.`row`, "
+       "`tof_db_trackerstrip`.`module`, `tof_db_trackerstrip`.`channel`, `tof_db_trackerstrip`.`global_pos_x_l0`, "
+       "`tof_db_trackerstrip`.`global_pos_y_l0`, `tof_db_trackerstrip`.`global_pos_z_l0`, "
+       "`tof_db_trackerstrip`.`global_pos_x_det_l0`, `tof_db_trackerstrip`.`global_pos_y_det_l0`, "
+       "`tof_db_trackerstrip`.`global_pos_z_det_l0`, `tof_db_trackerstrip`.`principal_x`, "
+       "`tof_db_trackerstrip`.`principal_y`, `tof_db_trackerstrip`.`principal_z`, "
+       "`tof_db_trackerstrip`.`volume_id` FROM `tof_db_trackerstrip`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.stmt.sql(), c.sql);
+}
+
+TEST(DatabaseStatements, PaddleStatementsSelectAll34ColumnsAndFilterOnBoard) {
+  const std::string all = Statement::all_rows(Table::Paddle).sql();
+  EXPECT_TRUE(all.starts_with("SELECT `tof_db_paddle`.`paddle_id`, `tof_db_paddle`.`volume_id`, "));
+  EXPECT_TRUE(all.ends_with(", `tof_db_paddle`.`coax_cable_time`, `tof_db_paddle`.`harting_cable_time` FROM "
+                            "`tof_db_paddle`"));
+  size_t columns = 0;
+  for (size_t p = all.find("`tof_db_paddle`."); p != std::string::npos; p = all.find("`tof_db_paddle`.", p + 1))
+    ++columns;
+  EXPECT_EQ(columns, 34u);
+  EXPECT_EQ(Statement::by_board(3).sql(), all + " WHERE (`tof_db_paddle`.`rb_id` = ?)");
+}
+
+TEST(DatabaseStatements, EighteenDistinctTextsIndependentOfTheParameter) {
+  auto stmts = db::all_statements();
+  ASSERT_EQ(stmts.size(), 18u);
+  std::set<std::string> texts;
+  for (const auto& s : stmts) {
+    const std::string sql = s.sql();
+    texts.insert(sql);
+    EXPECT_TRUE(sql.starts_with("SELECT ")) << sql;
+    EXPECT_EQ(sql.find(';'), std::string::npos) << sql;
+    EXPECT_EQ(std::count(sql.begin(), sql.end(), '?'), s.form == Form::ByName || s.form == Form::ByBoard ? 1 : 0);
+  }
+  EXPECT_EQ(texts.size(), 18u);
+  EXPECT_EQ(Statement::by_name(Table::TrackerStripMask, "x`; DROP TABLE t; --'").sql(),
+            Statement::by_name(Table::TrackerStripMask, "").sql());
+  EXPECT_EQ(Statement::by_board(50).sql(), Statement::by_board(0).sql());
+}
+
+// ------------------------------------------------------------ connection
+
+TEST(DatabaseConnection, NameRewritesOnlyALeadingSqliteScheme) {
+  struct Case {
+    const char* value;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"sqlite:///data/db.sqlite", "file:/data/db.sqlite"},
+      {"/x/sqlite://y", "/x/sqlite://y"},
+      {" ", " "},
+      {"file:a.db?mode=ro", "file:a.db?mode=ro"},
+      {"", ""},
+      {"bad\xff\xfename", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("TARVIK_DB_URL", std::string(c.value));
+    EXPECT_EQ(db::database_name(), c.name) << c.value;
+  }
+  ScopedEnv unset("TARVIK_DB_URL", std::nullopt);
+  EXPECT_EQ(db::database_name(), "");
+}
+
+TEST(DatabaseConnection, UnsetOrEmptyVariableLogsAndEveryQueryYieldsNothing) {
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv env("TARVIK_DB_URL", value);
+    LogCapture logs;
+    EXPECT_FALSE(TofPaddle::all().has_value());
+    EXPECT_EQ(logs.errors(), (std::vector<std::string>{
+                                 kEmptyUrl, "Unable to load paddles from db! no such table: tof_db_paddle"}));
+    logs.clear();
+    EXPECT_TRUE(TofPaddle::all_as_dict().empty());
+    EXPECT_EQ(logs.errors().back(), "We can't find any paddles in the database!");
+  }
+}
+
+TEST(DatabaseConnection, MissingFileIsAConnectionErrorAndNothingIsCreated) {
+  TempDir dir;
+  const auto missing = dir.path() / "nothing.sqlite";
+  for (std::string url : {missing.string(), (dir.path() / "no_dir" / "x.sqlite").string()}) {
+    ScopedEnv env("TARVIK_DB_URL", url);
+    LogCapture logs;
+    auto conn = db::connect_to_db();
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error().message, "unable to open database file");
+    // All-rows operations drop a connection error silently.
+    EXPECT_FALSE(TofPaddle::all().has_value());
+    EXPECT_FALSE(TrackerStripMask::all().has_value());
+    EXPECT_TRUE(logs.errors().empty());
+    // The by-name operations hand it to their caller.
+    auto by_name = TrackerStripMask::as_dict_by_name("set");
+    ASSERT_FALSE(by_name.has_value());
+    EXPECT_EQ(by_name.error().message, "unable to open database file");
+    auto names = TofPaddleTimingConstant::all_names();
+    ASSERT_FALSE(names.has_value());
+    EXPECT_TRUE(std::holds_alternative<db::ConnectionError>(names.error()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// ---------------------------------------------------------- decoding rules
+
+class DatabaseRows : public DatabaseTest {};
+
+TEST_F(DatabaseRows, SqliteSchemeOpensTheSameFile) {
+  exec(paddle_row(7, 3, 1, 2));
+  ScopedEnv env("TARVIK_DB_URL", "sqlite://" + file_);
+  auto paddles = TofPaddle::all();
+  ASSERT_TRUE(paddles.has_value());
+  ASSERT_EQ(paddles->size(), 1u);
+  EXPECT_EQ((*paddles)[0].paddle_id, 7);
+}
+
+TEST_F(DatabaseRows, IntegerConversions) {
+  // 70000 keeps its low 16 bits, -1 stays -1, a REAL truncates, a text
+  // holding a number is parsed, 2 in a boolean column is true.
+  exec(paddle_row(70000, -1, 1, 2));
+  exec("UPDATE tof_db_paddle SET panel_id = 3.9, mtb_link_id = '42', cable_len = 0.1, volume_id = -5;");
+  exec("INSERT INTO tof_db_trackerstripmask VALUES (1, 3.9, '77', 1, 2, NULL, 2);"
+       "INSERT INTO tof_db_trackerstripmask VALUES (2, 5, 0, 1, 2, 'a', 0);");
+  auto paddles = TofPaddle::all();
+  ASSERT_TRUE(paddles.has_value());
+  ASSERT_EQ(paddles->size(), 1u);
+  const TofPaddle& p = (*paddles)[0];
+  EXPECT_EQ(p.paddle_id, 4464);
+  EXPECT_EQ(p.rb_id, -1);
+  EXPECT_EQ(p.panel_id, 3);
+  EXPECT_EQ(p.mtb_link_id, 42);
+  EXPECT_EQ(p.cable_len, 0.1f);
+  EXPECT_EQ(p.volume_id, -5);
+
+  auto masks = TrackerStripMask::all();
+  ASSERT_TRUE(masks.has_value());
+  ASSERT_EQ(masks->size(), 2u);
+  EXPECT_EQ((*masks)[0].strip_id, 3);
+  EXPECT_EQ((*masks)[0].volume_id, 77);
+  EXPECT_FALSE((*masks)[0].name.has_value());
+  EXPECT_TRUE((*masks)[0].active);
+  EXPECT_EQ((*masks)[1].name, "a");
+  EXPECT_FALSE((*masks)[1].active);
+}
+
+TEST_F(DatabaseRows, NullInANonNullColumnFailsTheWholeLoad) {
+  exec(paddle_row(1, 1, 1, 2));
+  exec(paddle_row(2, 1, 3, 4));
+  exec("UPDATE tof_db_paddle SET rb_chA = NULL WHERE paddle_id = 2;");
+  {
+    auto conn = db::connect_to_db();
+    ASSERT_TRUE(conn.has_value());
+    auto rows = db::load_rows<TofPaddle>(*conn, Statement::all_rows(Table::Paddle));
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error().kind, db::QueryError::Kind::Decode);
+    EXPECT_EQ(display(rows.error()), "Unexpected null for non-null column");
+  }
+  LogCapture logs;
+  EXPECT_FALSE(TofPaddle::all().has_value());
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to load paddles from db! Unexpected null for non-null column"});
+
+  exec("INSERT INTO tof_db_trackerstripmask VALUES (1, 1, 0, 0, 0, 'a', 1);"
+       "INSERT INTO tof_db_trackerstripmask VALUES (2, 2, 0, 0, 0, 'a', NULL);");
+  auto masks = TrackerStripMask::as_dict_by_name("a");
+  ASSERT_TRUE(masks.has_value());
+  EXPECT_TRUE(masks->empty());
+  EXPECT_EQ(logs.errors().back(),
+            "We can't find any tracker strip masks in the database! Unexpected null for non-null column");
+}
+
+TEST_F(DatabaseRows, NullNameAndVersionAreAbsent) {
+  exec("INSERT INTO tof_db_tofpaddletimingconstant VALUES (1, 10, 5, 100, 200, NULL, NULL, 1.5);"
+       "INSERT INTO tof_db_tofpaddletimingconstant VALUES (2, 11, 6, 100, 200, 'OrvelV1', 0, 2.5);"
+       "INSERT INTO tof_db_tofpaddletimingconstant VALUES (3, 12, 7, 100, 200, 'OrvelV1', 3, 3.5);");
+  auto all = TofPaddleTimingConstant::all();
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_FALSE((*all)[0].name.has_value());
+  EXPECT_FALSE((*all)[0].version.has_value());
+  EXPECT_EQ((*all)[1].version, 0);
+  EXPECT_EQ((*all)[2].timing_constant, 3.5f);
+
+  auto conn = db::connect_to_db();
+  ASSERT_TRUE(conn.has_value());
+  auto names = db::load_rows<std::optional<std::string>>(*conn, Statement::names(Table::TofPaddleTimingConstant));
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(names->size(), 2u);  // one absent, one "OrvelV1"
+  EXPECT_EQ(std::count(names->begin(), names->end(), std::nullopt), 1);
+
+  auto listed = TofPaddleTimingConstant::all_names();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(*listed, std::vector<std::string>{"OrvelV1"});
+
+  // An empty name takes every row, NULL names included; a name nobody has
+  // gives an empty map without a log line.
+  LogCapture logs;
+  auto every = TofPaddleTimingConstant::as_dict_by_name("");
+  ASSERT_TRUE(every.has_value());
+  EXPECT_EQ(every->size(), 3u);
+  auto set = TofPaddleTimingConstant::as_dict_by_name("OrvelV1");
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->size(), 2u);
+  EXPECT_EQ(set->at(11).timing_constant, 2.5f);
+  auto none = TofPaddleTimingConstant::as_dict_by_name("OrvelV2");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(logs.errors().empty());
+}
+
+TEST_F(DatabaseRows, NamesAreBoundAndMatchedLiterally) {
+  const std::string tricky = "it's \"x\" `y`; DROP TABLE tof_db_trackerstripmask; --";
+  exec("INSERT INTO tof_db_trackerstripmask VALUES (1, 1, 0, 0, 0, 'it''s \"x\" `y`; DROP TABLE "
+       "tof_db_trackerstripmask; --', 1);"
+       "INSERT INTO tof_db_trackerstripmask VALUES (2, 2, 0, 0, 0, 'plain', 1);"
+       "INSERT INTO tof_db_trackerstripmask VALUES (3, 3, 0, 0, 0, 'it', 1);");
+  for (const std::string& name : {tricky, std::string("' OR '1'='1"), std::string("plain")}) {
+    auto m = TrackerStripMask::as_dict_by_name(name);
+    ASSERT_TRUE(m.has_value());
+    if (name == tricky) {
+      ASSERT_EQ(m->size(), 1u);
+      EXPECT_EQ(m->begin()->first, 1u);
+    } else if (name == "plain") {
+      ASSERT_EQ(m->size(), 1u);
+      EXPECT_EQ(m->begin()->first, 2u);
+    } else {
+      EXPECT_TRUE(m->empty());
+    }
+  }
+  auto all = TrackerStripMask::all();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 3u);
+}
+
+TEST_F(DatabaseRows, MissingTableAndEmptyTables) {
+  // Empty tables give empty results without a log line.
+  {
+    LogCapture logs;
+    EXPECT_EQ(TofPaddle::all()->size(), 0u);
+    EXPECT_TRUE(TofPaddle::all_as_dict().empty());
+    EXPECT_EQ(TrackerStrip::all()->size(), 0u);
+    EXPECT_EQ(get_all_rbids_in_db()->size(), 0u);
+    EXPECT_TRUE(logs.errors().empty());
+  }
+  exec("DROP TABLE tof_db_trackerstriptransferfunction; DROP TABLE tof_db_trackerstrip;");
+  LogCapture logs;
+  EXPECT_FALSE(TrackerStripTransferFunction::all().has_value());
+  auto by_name = TrackerStripTransferFunction::as_dict_by_name("v1");
+  ASSERT_TRUE(by_name.has_value());
+  EXPECT_TRUE(by_name->empty());
+  auto every = TrackerStripTransferFunction::as_dict_by_name("");
+  ASSERT_TRUE(every.has_value());
+  EXPECT_TRUE(every->empty());
+  EXPECT_TRUE(TrackerStrip::all_as_dict().empty());
+  const std::string missing = "no such table: tof_db_trackerstriptransferfunction";
+  EXPECT_EQ(logs.errors(), (std::vector<std::string>{
+                               "Unable to load tracker transfer functions from db! " + missing,
+                               "We can't find any tracker strip transferfunction in the database! " + missing,
+                               "Unable to load tracker transfer functions from db! " + missing,
+                               "Unable to retrive ANY TrackerStripTransferFunction",
+                               "Unable to load tracker strips from db! no such table: tof_db_trackerstrip",
+                               "We can't find any tracker strips in the database!",
+                           }));
+  auto names = TrackerStripTransferFunction::all_names();
+  ASSERT_FALSE(names.has_value());
+  const auto* internal = std::get_if<InternalError>(&names.error());
+  ASSERT_NE(internal, nullptr);
+  EXPECT_TRUE(internal->message.starts_with("Error getting names from db!: ")) << internal->message;
+  EXPECT_NE(internal->message.find(missing), std::string::npos);
+}
+
+TEST_F(DatabaseRows, LaterRowsReplaceEarlierOnesInMaps) {
+  exec("INSERT INTO tof_db_trackerstrip VALUES (-1, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);"
+       "INSERT INTO tof_db_trackerstrip VALUES (-1, 9, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11);"
+       "INSERT INTO tof_db_trackerstripcmnnoise VALUES (1, 7, 0, 0, 0, 's', 2.0, -2, 1.0, 0, 1);"
+       "INSERT INTO tof_db_trackerstripcmnnoise VALUES (2, 7, 0, 0, 0, 's', 4.0, 3, 1.0, 1, 0);");
+  auto strips = TrackerStrip::all();
+  ASSERT_EQ(strips->size(), 2u);
+  const TrackerStrip& s = (*strips)[0];
+  EXPECT_EQ(s.principal_x, 7.0f);  // principal axis after both position triples
+  EXPECT_EQ(s.global_pos_x_det_l0, 4.0f);
+  EXPECT_EQ(s.volume_id, 10);
+  auto map = TrackerStrip::all_as_dict();
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at(4294967295u).layer, 9);
+  auto noise = TrackerStripCmnNoise::as_dict_by_name("s");
+  ASSERT_TRUE(noise.has_value());
+  ASSERT_EQ(noise->size(), 1u);
+  EXPECT_EQ(noise->at(7).gain, 4.0f);
+}
+
+}  // namespace
+}  // namespace tk
