@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "io/file_names.hpp"
+#include "io/regex.hpp"
 #include "log.hpp"
 
 namespace tk {
@@ -63,47 +65,33 @@ namespace db {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Position of the first "dddddd_dddddd" in `name`, or npos.
-size_t find_stamp(std::string_view name) {
-  for (size_t i = 0; i + 13 <= name.size(); ++i) {
-    bool ok = name[i + 6] == '_';
-    for (size_t k = 0; ok && k < 13; ++k)
-      if (k != 6 && !is_digit(name[i + k])) ok = false;
-    if (ok) return i;
-  }
-  return std::string_view::npos;
-}
-
 int two(std::string_view s, size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The first "dddddd_dddddd" in a calibration file name.
+const Regex& stamp_regex() {
+  static const Regex re = *Regex::compile(R"((\d{6}_\d{6}))");
+  return re;
+}
 
 // "yymmdd_HHMMSS" (UTC) as an ordering key: twice the seconds since the
 // epoch, plus one for a leap second (second 60), so it sorts after :59.
 Result<int64_t, std::string> stamp_key(std::string_view s) {
-  const int yy = two(s, 0), month = two(s, 2), day = two(s, 4);
-  const int hour = two(s, 7), minute = two(s, 9), second = two(s, 11);
-  const int year = yy >= 70 ? 1900 + yy : 2000 + yy;
+  UtcDateTime t;
+  const int yy = two(s, 0);
+  t.year = yy >= 70 ? 1900 + yy : 2000 + yy;
+  const int month = two(s, 2), day = two(s, 4), hour = two(s, 7), minute = two(s, 9), second = two(s, 11);
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const std::string kOutOfRange = "input is out of range";
-  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60) return unexpected(kOutOfRange);
-  const int month_days = kDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
-  if (day > month_days) return unexpected(kOutOfRange);
-  const int64_t secs =
-      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + (second == 60 ? 59 : second);
-  return secs * 2 + (second == 60 ? 1 : 0);
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60 ||
+      day > kDays[month - 1] + (month == 2 && leap_year(t.year) ? 1 : 0))
+    return unexpected(std::string("input is out of range"));
+  t.month = uint8_t(month);
+  t.day = uint8_t(day);
+  t.hour = uint8_t(hour);
+  t.minute = uint8_t(minute);
+  t.second = uint8_t(second == 60 ? 59 : second);
+  return t.unix_seconds() * 2 + (second == 60 ? 1 : 0);
 }
 
 }  // namespace
@@ -129,9 +117,9 @@ Result<std::optional<std::string>, ReadoutBoard::LoadError> newest_calibration_f
   std::optional<std::string> best;
   for (auto& name : names) {
     if (!valid_utf8(name)) return unexpected(ReadoutBoard::LoadError{true, "Unwrapping filename failed!"});
-    const size_t at = find_stamp(name);
-    if (at == std::string::npos) continue;
-    auto key = stamp_key(std::string_view(name).substr(at, 13));
+    auto m = stamp_regex().search(name);
+    if (!m || !m->groups[0]) continue;
+    auto key = stamp_key(*m->groups[0]);
     if (!key) return unexpected(ReadoutBoard::LoadError{false, std::move(key.error())});
     if (*key > best_key) {
       best_key = *key;
@@ -153,8 +141,8 @@ Result<void, ReadoutBoard::LoadError> ReadoutBoard::load_calibration(std::string
   }
   const std::string file = std::string(path) + "/" + **best;
   log::info(kLogTarget, "Loading calibration from file: {}", file);
-  // Loading the file itself comes with the calibration file reader.
-  return {};
+  // Until the calibration file reader is built in, refuse rather than pretend.
+  return unexpected(LoadError{false, "Unable to read calibration file " + file});
 }
 
 }  // namespace tk

@@ -123,8 +123,8 @@ TEST(DatabaseConnection, UnsetOrEmptyVariableLogsAndEveryQueryYieldsNothing) {
 
 TEST(DatabaseConnection, MissingFileIsAConnectionErrorAndNothingIsCreated) {
   TempDir dir;
-  const auto missing = dir.path() / "nothing.sqlite";
-  for (std::string url : {missing.string(), (dir.path() / "no_dir" / "x.sqlite").string()}) {
+  const auto missing = std::filesystem::path(dir.path()) / "nothing.sqlite";
+  for (std::string url : {missing.string(), (std::filesystem::path(dir.path()) / "no_dir" / "x.sqlite").string()}) {
     ScopedEnv env("TARVIK_DB_URL", url);
     LogCapture logs;
     auto conn = db::connect_to_db();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "temp_dir.hpp"
+
 namespace tk::testing {
 
 class ScopedEnv {
@@ -32,22 +34,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tk_db_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline constexpr const char* kSchema = R"sql(
@@ -74,7 +60,7 @@ CREATE TABLE tof_db_tofpaddletimingconstant (data_id, paddle_id, volume_id, utc_
 // A database with the schema (empty tables); TARVIK_DB_URL names it.
 class DatabaseTest : public ::testing::Test {
  protected:
-  DatabaseTest() : file_((dir_.path() / "instrument.sqlite").string()), env_("TARVIK_DB_URL", file_) {
+  DatabaseTest() : file_(dir_.file("instrument.sqlite")), env_("TARVIK_DB_URL", file_) {
     exec(kSchema);
   }
 

@@ -122,7 +122,7 @@ std::optional<std::string> newest(const std::filesystem::path& dir, uint8_t rb) 
 TEST(DatabaseCalibrationFile, NewestStampOfTheBoardWins) {
   TempDir tmp;
   // Glob characters in the directory name are taken literally.
-  const auto dir = tmp.path() / "cal[ib]*?";
+  const auto dir = std::filesystem::path(tmp.path()) / "cal[ib]*?";
   std::filesystem::create_directory(dir);
   for (const char* n : {"RB05_240101_120000UTC.cali.tof.zelk", "RB05_240102_000000UTC.cali.tof.zelk",
                         "RB05_latest.cali.tof.zelk", "RB050_250101_000000UTC.cali.tof.zelk",
@@ -130,11 +130,11 @@ TEST(DatabaseCalibrationFile, NewestStampOfTheBoardWins) {
     touch(dir / n);
   EXPECT_EQ(newest(dir, 5), "RB05_240102_000000UTC.cali.tof.zelk");
   EXPECT_EQ(newest(dir, 50), std::nullopt);
-  EXPECT_EQ(newest(tmp.path() / "calib", 5), std::nullopt);  // no such directory
+  EXPECT_EQ(newest(std::filesystem::path(tmp.path()) / "calib", 5), std::nullopt);  // no such directory
 
   // Two-digit years 70-99 are 19xx, 00-69 are 20xx; the start of 1970 itself
   // is never later than the starting point.
-  const auto years = tmp.path() / "years";
+  const auto years = std::filesystem::path(tmp.path()) / "years";
   std::filesystem::create_directory(years);
   touch(years / "RB07_700101_000000.tof");
   EXPECT_EQ(newest(years, 7), std::nullopt);
@@ -164,16 +164,16 @@ TEST(DatabaseCalibrationFile, BadStampsAndNamesEndTheSearch) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    touch(tmp.path() / c.name);
-    auto r = db::newest_calibration_file(tmp.path().string(), 5);
+    touch(std::filesystem::path(tmp.path()) / c.name);
+    auto r = db::newest_calibration_file(std::filesystem::path(tmp.path()).string(), 5);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().internal, c.internal);
     EXPECT_EQ(r.error().message, c.message);
   }
   TempDir leap;
-  touch(leap.path() / "RB05_240229_235960.tof");
-  touch(leap.path() / "RB05_240229_235959.tof");
-  EXPECT_EQ(newest(leap.path(), 5), "RB05_240229_235960.tof");
+  touch(std::filesystem::path(leap.path()) / "RB05_240229_235960.tof");
+  touch(std::filesystem::path(leap.path()) / "RB05_240229_235959.tof");
+  EXPECT_EQ(newest(std::filesystem::path(leap.path()), 5), "RB05_240229_235960.tof");
 }
 
 TEST(DatabaseCalibrationFile, NoMatchOnlyLogsAndKeepsTheCalibration) {
@@ -182,16 +182,16 @@ TEST(DatabaseCalibrationFile, NoMatchOnlyLogsAndKeepsTheCalibration) {
   rb.rb_id = 5;
   rb.calibration.rb_id = 9;
   LogCapture logs;
-  auto r = rb.load_calibration(tmp.path().string());
+  auto r = rb.load_calibration(std::filesystem::path(tmp.path()).string());
   EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(rb.calib_file_path, tmp.path().string());
+  EXPECT_EQ(rb.calib_file_path, std::filesystem::path(tmp.path()).string());
   EXPECT_EQ(rb.calibration.rb_id, 9);
   EXPECT_EQ(logs.errors(), std::vector<std::string>{"No matching calibration available for board 5!"});
 
-  touch(tmp.path() / "RB05_240101_990000.tof");
-  auto bad = rb.load_calibration(tmp.path().string() + "/");
+  touch(std::filesystem::path(tmp.path()) / "RB05_240101_990000.tof");
+  auto bad = rb.load_calibration(std::filesystem::path(tmp.path()).string() + "/");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(rb.calib_file_path, tmp.path().string() + "/");
+  EXPECT_EQ(rb.calib_file_path, std::filesystem::path(tmp.path()).string() + "/");
 }
 
 }  // namespace
