@@ -1,13 +1,11 @@
 #include "database_maps.hpp"
 
-#include "log.hpp"
-
 namespace tk::db {
 
 SharedPaddleMap paddle_map_or_empty() {
-  // No database access is built in yet: say so and go on without geometry.
-  log::error("tarvik_core::io::tof_reader", "Unable to retrieve paddle information from DB! ");
-  return empty_paddle_map();
+  // Without a database the loader logs why and hands back an empty map; the
+  // reader goes on without paddle geometry.
+  return std::make_shared<const PaddleMap>(TofPaddle::all_as_dict());
 }
 
 }  // namespace tk::db

@@ -1,7 +1,7 @@
 #pragma once
 // The shared database maps the file readers attach to what they hand out.
-// Loaded once per reader; an unavailable database gives an empty map (and
-// an error log line), never a failure.
+// Loaded once per reader; an unavailable database gives an empty map (the
+// loader logs why), never a failure.
 #include "database.hpp"
 
 namespace tk::db {

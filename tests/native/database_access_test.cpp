@@ -6,6 +6,7 @@
 #include <set>
 
 #include "database.hpp"
+#include "database_maps.hpp"
 #include "database_fixture.hpp"
 #include "log_capture.hpp"
 
@@ -156,6 +157,20 @@ TEST_F(DatabaseRows, SqliteSchemeOpensTheSameFile) {
   ASSERT_TRUE(paddles.has_value());
   ASSERT_EQ(paddles->size(), 1u);
   EXPECT_EQ((*paddles)[0].paddle_id, 7);
+}
+
+TEST_F(DatabaseRows, ReadersShareThePaddleMap) {
+  exec(paddle_row(7, 3, 1, 2) + paddle_row(8, 3, 3, 4));
+  LogCapture logs;
+  auto map = db::paddle_map_or_empty();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->at(8).rb_chA, 3);
+  EXPECT_TRUE(logs.all().empty());
+  exec("DROP TABLE tof_db_paddle;");
+  EXPECT_TRUE(db::paddle_map_or_empty()->empty());
+  EXPECT_EQ(logs.errors(), (std::vector<std::string>{"Unable to load paddles from db! no such table: tof_db_paddle",
+                                                     "We can't find any paddles in the database!"}));
 }
 
 TEST_F(DatabaseRows, IntegerConversions) {

@@ -11,30 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace tk::testing {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 inline constexpr const char* kSchema = R"sql(
 CREATE TABLE tof_db_paddle (paddle_id, volume_id, panel_id, mtb_link_id, rb_id, rb_chA, rb_chB, ltb_id, ltb_chA,

@@ -5,6 +5,7 @@
 #include "io/progress_bar.hpp"
 #include "io/tof_reader.hpp"
 #include "log_capture.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace tk {
@@ -246,11 +247,14 @@ TEST(TofReader, UnopenableFilesAreSkipped) {
 
 TEST(TofReader, ConstructionErrors) {
   TempDir d;
+  // A database that cannot be opened: the paddle loader's own line, an
+  // empty map, and the reader goes on.
+  testing::ScopedEnv db_url("TARVIK_DB_URL", d.file("no_such_db.sqlite"));
   LogCapture logs;
   auto empty = TofPacketReader::open(d.path());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "Unable to create reader from " + d.path() + "!");
-  EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to retrieve paddle information from DB! "});
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"We can't find any paddles in the database!"});
 
   logs.clear();
   const std::string missing = d.file("missing");
