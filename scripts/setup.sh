@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libre2-dev       # file-name patterns (linear-time regular expressions)
   libtomlplusplus-dev  # run settings and cuts
   libgtest-dev     # native tests
+  locales          # a decimal-comma locale for the locale-independence tests
 )
 PIP_PACKAGES=(
   "scikit-build-core>=0.10" "cmake>=3.26" ninja
@@ -26,4 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
-python3 -m pip install -q --disable-pip-version-check "${PIP_PACKAGES[@]}"
+# Text forms must not depend on the C locale: the tests set a comma locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: no de_DE locale; one native test will skip"
+fi
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore "${PIP_PACKAGES[@]}"

@@ -9,6 +9,6 @@ cmake -S . -B build/native -G Ninja -DTK_BUILD_PYTHON=OFF -DTK_BUILD_NATIVE_TEST
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native -j "$jobs" --output-on-failure
 
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build/wheel .
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation -Cbuild-dir=build/wheel .
 cd tests/python   # run against the installed module, not the source tree
 python3 -m pytest -q -p no:cacheprovider .
