@@ -168,6 +168,13 @@ struct SplitFirst<TypeList<F, R...>> {
   using First = F;
   using Rest = TypeList<R...>;
 };
+// Member functions without parameters still name this type (both branches
+// of the receiver's std::conditional_t are formed).
+template <>
+struct SplitFirst<TypeList<>> {
+  using First = void;
+  using Rest = TypeList<>;
+};
 
 // --------------------------------------------------------------- results
 
