@@ -1,9 +1,11 @@
 #include "calibration/tof.hpp"
 
 #include <chrono>
+#include <cmath>
 
 #include "io/serialization.hpp"
 #include "log.hpp"
+#include "util/float_text.hpp"
 #include "util/random.hpp"
 
 namespace tk {
@@ -255,6 +257,302 @@ void clean_spikes(std::span<std::vector<float>* const> traces, bool strict) {
 void clean_spikes(std::vector<float>& trace, bool strict) {
   std::vector<float>* one[] = {&trace};
   clean_spikes(one, strict);
+}
+
+// ---------------------------------------------------------------------------
+// Self-checks and text form
+
+namespace {
+
+using Row = std::array<float, NWORDS>;
+
+float row_mean(const Row& v) {
+  float sum = 0.0f;
+  for (float x : v) sum += x;
+  return sum * (1.0f / 1024.0f);
+}
+
+// Sample standard deviation around the mean of the values that are not NaN.
+float row_spread(const Row& v) {
+  float sum = 0.0f;
+  unsigned n = 0;
+  for (float x : v)
+    if (!std::isnan(x)) {
+      sum += x;
+      ++n;
+    }
+  const float m = sum / static_cast<float>(n);
+  float sq = 0.0f;
+  for (float x : v) {
+    const float d = x - m;
+    sq += d * d;
+  }
+  return std::sqrt(sq / 1023.0f);
+}
+
+// A comparison with NaN is false, so a NaN statistic passes.
+bool outside(float v, float lo, float hi) { return v < lo || v > hi; }
+
+}  // namespace
+
+bool RBCalibrations::passes_timing_checks() const {
+  for (unsigned ch = 1; ch <= NCHAN; ++ch) {
+    const Row& row = tbin[ch - 1];
+    const float mean = row_mean(row);
+    if (outside(mean, 0.48824f, 0.48834f)) {
+      log::error(kTarget, "Timing calibration for ch {} / RB {} failed. Got mean of {}", ch, rb_id, mean);
+      return false;
+    }
+    const float spread = row_spread(row);
+    if (outside(spread, 0.08f, 0.15f)) {
+      log::error(kTarget, "Timing calibration for ch {}/ RB {} failed. Got st dev of {}", ch, rb_id, spread);
+      return false;
+    }
+  }
+  log::debug(kTarget, "Passed timing calibration sanity checks for RB {}!", rb_id);
+  return true;
+}
+
+bool RBCalibrations::passes_voltage_checks() const {
+  for (unsigned ch = 1; ch <= NCHAN; ++ch) {
+    const size_t r = ch - 1;
+    const float off_mean = row_mean(v_offsets[r]);
+    if (outside(off_mean, 4200.0f, 5200.0f)) {
+      log::error(kTarget, "Voltage offset calibration for ch {} / RB {} failed. Got mean of {}", ch, rb_id,
+                 off_mean);
+      return false;
+    }
+    const float off_spread = row_spread(v_offsets[r]);
+    if (off_spread > 150.0f) {
+      log::error(kTarget, "Voltage offset calibration for ch {} / RB {} failed. Got st dev of {}", ch, rb_id,
+                 off_spread);
+      return false;
+    }
+    const float dip_mean = row_mean(v_dips[r]);
+    if (std::fabs(dip_mean) > 0.5f) {
+      log::error(kTarget, "Voltage droop calibration for ch {} / RB {} failed. Got mean of {}", ch, rb_id,
+                 dip_mean);
+      return false;
+    }
+    const float inc_mean = row_mean(v_inc[r]);
+    if (outside(inc_mean, 0.06f, 0.07f)) {
+      log::error(kTarget, "Voltage gain calibration for ch {} / RB {} failed. Got mean of {}", ch, rb_id,
+                 inc_mean);
+      return false;
+    }
+    const float inc_spread = row_spread(v_inc[r]);
+    if (inc_spread > 0.00025f) {
+      log::error(kTarget, "Voltage gain calibration for ch {} / RB {} failed. Got st dev of {}", ch, rb_id,
+                 inc_spread);
+      return false;
+    }
+  }
+  log::debug(kTarget, "Passed voltage calibration sanity checks for RB {}!", rb_id);
+  return true;
+}
+
+std::string calibration_time_text(uint32_t timestamp) {
+  using namespace std::chrono;
+  const sys_seconds t{seconds{int64_t(timestamp)}};
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
+  auto two = [](long v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  return std::to_string(int(ymd.year())) + "/" + two(unsigned(ymd.month())) + "/" + two(unsigned(ymd.day())) +
+         " " + two(hms.hours().count()) + ":" + two(hms.minutes().count()) + ":" + two(hms.seconds().count());
+}
+
+std::string RBCalibrations::to_string() const {
+  const std::string time = calibration_time_text(timestamp);
+  if (!check()) return format("<RBCalibrations [{} UTC] for board {}:\n   -- fails self checks!>", time, rb_id);
+  auto pair = [](const CalibrationTable& t) {
+    return debug_float_text(t[0][98]) + " " + debug_float_text(t[0][99]);
+  };
+  return format(
+      "<RBCalibrations [{} UTC]:\n      ** all self checks passed! ** \n      RB             : {}\n"
+      "      VCalData       : {} (events)\n      TCalData       : {} (events)\n      NoInputData    : {} (events)\n"
+      "      V Offsets [ch0]: .. {} ..\n      V Incrmts [ch0]: .. {} ..\n      V Dips    [ch0]: .. {} ..\n"
+      "      T Bins    [ch0]: .. {} ..>",
+      time, rb_id, vcal_data.size(), tcal_data.size(), noi_data.size(), pair(v_offsets), pair(v_inc),
+      pair(v_dips), pair(tbin));
+}
+
+// ---------------------------------------------------------------------------
+// Flight forms
+
+namespace {
+
+// Reads the head of a flight form; StreamTooShort / HeadInvalid as for any record.
+Result<void> flight_head(ByteView stream, size_t& pos) {
+  auto head = parse_u16(stream, pos);
+  if (!head) return unexpected(head.error());
+  if (*head != HEAD) return unexpected(SerializationError::HeadInvalid);
+  return {};
+}
+
+// Over the two tail bytes, which are not checked and need not be present:
+// the position never goes past the end of the stream.
+void skip_flight_tail(ByteView stream, size_t& pos) { pos = std::min(pos + 2, stream.size()); }
+
+bool has_bytes(ByteView stream, size_t pos, size_t n) { return pos <= stream.size() && stream.size() - pos >= n; }
+
+Result<std::vector<float>, ChannelError> widen_row(const HalfTable& t, unsigned channel) {
+  if (channel == 0 || channel > NCHAN) return unexpected(ChannelError::IneligibleChannelLabel);
+  std::vector<float> out(NWORDS);
+  for (size_t k = 0; k < NWORDS; ++k) out[k] = t[channel - 1][k].to_float();
+  return out;
+}
+
+Half random_half() { return Half::from_float(random_unit_float()); }
+
+std::string half_pair(const HalfTable& t) {
+  return debug_float_text(t[0][98].to_float()) + " " + debug_float_text(t[0][99].to_float());
+}
+
+}  // namespace
+
+Result<RBCalibrationFlightV> RBCalibrationFlightV::from_bytestream(ByteView stream, size_t& pos) {
+  if (auto h = flight_head(stream, pos); !h) return unexpected(h.error());
+  RBCalibrationFlightV f;
+  auto rb = parse_u8(stream, pos);
+  if (!rb) return unexpected(rb.error());
+  auto dv = parse_f32(stream, pos);
+  if (!dv) return unexpected(dv.error());
+  auto ts = parse_u32(stream, pos);
+  if (!ts) return unexpected(ts.error());
+  constexpr size_t table_bytes = NCHAN * NWORDS * 6;
+  if (!has_bytes(stream, pos, table_bytes)) return unexpected(SerializationError::StreamTooShort);
+  f.rb_id = *rb;
+  f.d_v = *dv;
+  f.timestamp = *ts;
+  const uint8_t* p = stream.data() + pos;
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k, p += 6) {
+      f.v_offsets[r][k] = Half::from_bits(load_u16(p));
+      f.v_dips[r][k] = Half::from_bits(load_u16(p + 2));
+      f.v_inc[r][k] = Half::from_bits(load_u16(p + 4));
+    }
+  pos += table_bytes;
+  skip_flight_tail(stream, pos);
+  return f;
+}
+
+Bytes RBCalibrationFlightV::to_bytestream() const {
+  Bytes out;
+  out.reserve(SIZE);
+  put_u16(out, HEAD);
+  put_u8(out, rb_id);
+  put_f32(out, d_v);
+  put_u32(out, timestamp);
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k) {
+      put_f16(out, v_offsets[r][k]);
+      put_f16(out, v_dips[r][k]);
+      put_f16(out, v_inc[r][k]);
+    }
+  put_u16(out, TAIL);
+  return out;
+}
+
+RBCalibrationFlightV RBCalibrationFlightV::from_random() {
+  RBCalibrationFlightV f;
+  f.rb_id = random_uint<uint8_t>();
+  f.d_v = random_unit_float();
+  f.timestamp = random_uint<uint32_t>();
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k) {
+      f.v_offsets[r][k] = random_half();
+      f.v_dips[r][k] = random_half();
+      f.v_inc[r][k] = random_half();
+    }
+  return f;
+}
+
+Result<std::vector<float>, ChannelError> RBCalibrationFlightV::get_v_offsets(unsigned channel) const {
+  return widen_row(v_offsets, channel);
+}
+Result<std::vector<float>, ChannelError> RBCalibrationFlightV::get_v_dips(unsigned channel) const {
+  return widen_row(v_dips, channel);
+}
+Result<std::vector<float>, ChannelError> RBCalibrationFlightV::get_v_inc(unsigned channel) const {
+  return widen_row(v_inc, channel);
+}
+
+std::string RBCalibrationFlightV::to_string() const {
+  return format(
+      "<RBCalibrationFlightV [{} UTC]:\n      RB             : {}\n      V Offsets [ch0]: .. {} ..\n"
+      "      V Incrmts [ch0]: .. {} ..\n      V Dips    [ch0]: .. {} ..>",
+      calibration_time_text(timestamp), rb_id, half_pair(v_offsets), half_pair(v_inc), half_pair(v_dips));
+}
+
+Result<RBCalibrationFlightT> RBCalibrationFlightT::from_bytestream(ByteView stream, size_t& pos) {
+  if (auto h = flight_head(stream, pos); !h) return unexpected(h.error());
+  RBCalibrationFlightT f;
+  auto rb = parse_u8(stream, pos);
+  if (!rb) return unexpected(rb.error());
+  auto ts = parse_u32(stream, pos);
+  if (!ts) return unexpected(ts.error());
+  constexpr size_t table_bytes = NCHAN * NWORDS * 2;
+  if (!has_bytes(stream, pos, table_bytes)) return unexpected(SerializationError::StreamTooShort);
+  f.rb_id = *rb;
+  f.timestamp = *ts;
+  const uint8_t* p = stream.data() + pos;
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k, p += 2) f.tbin[r][k] = Half::from_bits(load_u16(p));
+  pos += table_bytes;
+  skip_flight_tail(stream, pos);
+  return f;
+}
+
+Bytes RBCalibrationFlightT::to_bytestream() const {
+  Bytes out;
+  out.reserve(SIZE);
+  put_u16(out, HEAD);
+  put_u8(out, rb_id);
+  put_u32(out, timestamp);
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k) put_f16(out, tbin[r][k]);
+  put_u16(out, TAIL);
+  return out;
+}
+
+RBCalibrationFlightT RBCalibrationFlightT::from_random() {
+  RBCalibrationFlightT f;
+  f.rb_id = random_uint<uint8_t>();
+  f.timestamp = random_uint<uint32_t>();
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k) f.tbin[r][k] = random_half();
+  return f;
+}
+
+Result<std::vector<float>, ChannelError> RBCalibrationFlightT::get_tbins(unsigned channel) const {
+  return widen_row(tbin, channel);
+}
+
+std::string RBCalibrationFlightT::to_string() const {
+  return format("<RBCalibrationFlightT [{} UTC]:\n      RB             : {}\n      T Bins    [ch0]: .. {} ..>",
+                calibration_time_text(timestamp), rb_id, half_pair(tbin));
+}
+
+Result<RBCalibrations, CalibrationError> RBCalibrations::assemble_from_flightcal(const RBCalibrationFlightT& fcal_t,
+                                                                                const RBCalibrationFlightV& fcal_v) {
+  if (fcal_t.timestamp != fcal_v.timestamp || fcal_t.rb_id != fcal_v.rb_id) {
+    log::error(kTarget, "These calibrations do not match! {} , {}", fcal_t.to_string(), fcal_v.to_string());
+    return unexpected(CalibrationError::IncompatibleFlightCalibrations);
+  }
+  RBCalibrations cal;
+  cal.rb_id = fcal_t.rb_id;
+  cal.timestamp = fcal_t.timestamp;
+  cal.d_v = fcal_v.d_v;
+  cal.serialize_event_data = false;
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k) {
+      cal.tbin[r][k] = fcal_t.tbin[r][k].to_float();
+      cal.v_offsets[r][k] = fcal_v.v_offsets[r][k].to_float();
+      cal.v_dips[r][k] = fcal_v.v_dips[r][k].to_float();
+      cal.v_inc[r][k] = fcal_v.v_inc[r][k].to_float();
+    }
+  return cal;
 }
 
 }  // namespace tk
