@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "io/serialization.hpp"
+#include "io/tof_reader.hpp"
 #include "log.hpp"
 #include "util/float_text.hpp"
 #include "util/random.hpp"
@@ -553,6 +554,29 @@ Result<RBCalibrations, CalibrationError> RBCalibrations::assemble_from_flightcal
       cal.v_inc[r][k] = fcal_v.v_inc[r][k].to_float();
     }
   return cal;
+}
+
+// ---------------------------------------------------------------------------
+// Calibration files
+
+Result<RBCalibrations, CalibrationLoadError> RBCalibrations::read_from_file(const std::string& filename,
+                                                                            bool discard_data) {
+  auto reader = TofPacketReader::open(filename);
+  if (!reader) return unexpected(CalibrationLoadError{std::nullopt, reader.error()});
+  while (auto packet = reader->next()) {
+    if (packet->packet_type != TofPacketType::RBCalibration) continue;
+    size_t pos = 0;
+    auto cal = RBCalibrations::from_bytestream(packet->payload, pos);
+    if (!cal) return unexpected(CalibrationLoadError{cal.error(), {}});
+    if (discard_data) {
+      cal->vcal_data.clear();
+      cal->tcal_data.clear();
+      cal->noi_data.clear();
+    }
+    return std::move(*cal);
+  }
+  log::error(kTarget, "Can't load calibration!");
+  return unexpected(CalibrationLoadError{SerializationError::StreamTooShort, {}});
 }
 
 }  // namespace tk
