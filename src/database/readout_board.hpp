@@ -45,8 +45,6 @@ struct ReadoutBoard {
   // Replace the calibration with the newest file "RB<id>_*" of `path` (by the
   // yymmdd_HHMMSS stamp in its name).  No match is only logged.
   Result<void, LoadError> load_calibration(std::string_view path);
-
-  std::string to_string() const;
 };
 
 namespace db {

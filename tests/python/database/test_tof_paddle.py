@@ -1,0 +1,111 @@
+"""TofPaddle, TrackerStrip and the db module functions."""
+import math
+
+import pytest
+
+from conftest import paddle
+
+
+def test_default_paddle(tc):
+    p = tc.db.TofPaddle()
+    assert p.paddle_id == 0 and p.volume_id == 0 and p.cable_len == 0.0
+    assert p.center_pos == (0.0, 0.0, 0.0)
+    assert all(math.isnan(c) for c in p.principal)
+    assert p.rb_slot == -6 and p.lt_slot == -6
+    assert repr(p) == str(p)
+    assert repr(p).startswith("<TofPaddle: <TofPaddle:\n** identifiers **\n   pid                : 0\n")
+    assert repr(p).endswith("]>>")
+
+
+def test_docstrings(tc):
+    P = tc.db.TofPaddle
+    assert P.all.__doc__ == "Retrieve all 160 paddles from the database "
+    assert P.paddle_id.__doc__ == "The paddle id of the paddle in range [1,160]"
+    assert tc.db.get_all_rbids_in_db.__doc__.startswith("Get all rb ids")
+
+
+def test_paddles_and_maps_from_the_database(tc, db):
+    db.insert(
+        "tof_db_paddle",
+        paddle(5, 3, 7, 8, dsi=2, j_ltb=4, ltb_chA=5, ltb_chB=6, panel_id=3, volume_id=-1, global_pos_z_l0_B=2.0),
+        paddle(261, 1, 1, 2, dsi=1, j_ltb=1, volume_id=51),
+        paddle(9, 3, -1, 3, dsi=1, j_ltb=1, volume_id=52),
+        paddle(10, 4, 1, 2, dsi=1, j_ltb=1, volume_id=-1),
+    )
+    db.insert("tof_db_trackerstrip", [120304, 1, 2, 3, 4, 1.5, 2.5, 3.5, 0, 0, 0, 0, 0, 1, 9001])
+    paddles = tc.db.TofPaddle.all()
+    assert [p.paddle_id for p in paddles] == [5, 261, 9, 10]
+    p = paddles[0]
+    assert p.principal == (0.0, 0.0, 1.0)
+    assert p.lowest_rb_ch_py == 7
+    assert paddles[2].lowest_rb_ch_py == 255
+    d = tc.db.TofPaddle.all_as_dict()
+    assert sorted(d) == [5, 9, 10] and d[5].paddle_id == 261
+    assert [q.paddle_id for q in tc.db.TofPaddle.by_rbid(3)] == [5, 9]
+    assert tc.db.TofPaddle.by_rbid(51) is None
+    with pytest.raises((OverflowError, TypeError)):
+        tc.db.TofPaddle.by_rbid(256)
+    assert tc.db.get_all_rbids_in_db() == bytes([1, 3, 4])
+    m = tc.db.get_dsi_j_ch_pid_map()
+    assert m[2][4][5] == (5, 3) and m[2][4][6] == (5, 3) and m[5][5][16] == (0, 0)
+    hv = tc.db.get_hid_vid_map()
+    assert hv[5] == 51 and hv[120304] == 9001
+    assert tc.db.get_vid_hid_map() == {51: 5, 52: 9, 2**64 - 1: 10, 9001: 120304}
+
+    strips = tc.db.TrackerStrip.all()
+    s = strips[0]
+    assert (s.strip_id, s.layer, s.row, s.module, s.channel, s.volume_id) == (120304, 1, 2, 3, 4, 9001)
+    assert s.coordinates == (1.5, 2.5, 3.5) and s.principal_z == 1.0
+    assert repr(s).startswith("<TrackerStrip: <TrackerStrip [120304]:\n")
+    assert list(tc.db.TrackerStrip.all_as_dict()) == [120304]
+
+
+def test_a_paddle_outside_the_dsi_range_is_an_internal_error(tc, db):
+    db.insert("tof_db_paddle", paddle(1, 1, 1, 2, dsi=0, j_ltb=1))
+    with pytest.raises(BaseException) as e:
+        tc.db.get_dsi_j_ch_pid_map()
+    assert not isinstance(e.value, Exception)
+
+
+def test_without_database(tc, monkeypatch, tmp_path, db_log):
+    monkeypatch.delenv("TARVIK_DB_URL", raising=False)
+    assert tc.db.TofPaddle.all() is None
+    assert db_log.errors()[:2] == [
+        "Empty TARVIK_DB_URL. Did you forget to load the zelk-online-software setup-env.sh shell?",
+        "Unable to load paddles from db! no such table: tof_db_paddle",
+    ]
+    assert tc.db.TofPaddle.all_as_dict() == {}
+    assert tc.db.get_all_rbids_in_db() is None
+    assert tc.db.get_dsi_j_ch_pid_map() is None
+    assert tc.db.TrackerStrip.all() is None
+    assert tc.db.get_hid_vid_map() == {}
+    monkeypatch.setenv("TARVIK_DB_URL", str(tmp_path / "missing.sqlite"))
+    assert tc.db.TrackerStrip.all_as_dict() == {}
+    assert not (tmp_path / "missing.sqlite").exists()
+
+
+def test_readout_boards(tc, db, tmp_path, db_log):
+    rows = [paddle(10 + i, 2, 7 - 2 * i, 8 - 2 * i, dsi=3, j_rb=4, mtb_link_id=6) for i in range(4)]
+    db.insert("tof_db_paddle", *rows)
+    boards = tc.db.ReadoutBoard.all()
+    assert [b.rb_id for b in boards] == [2]
+    b = boards[0]
+    assert (b.dsi, b.j, b.mtb_link_id) == (3, 4, 6)
+    assert [b.paddle12.paddle_id, b.paddle34.paddle_id, b.paddle56.paddle_id, b.paddle78.paddle_id] == [13, 12, 11, 10]
+    assert list(tc.db.ReadoutBoard.all_as_dict()) == [2]
+
+    # No matching file: only logged; a path object is accepted as well.
+    b.load_calibration(tmp_path)
+    b.load_calibration(str(tmp_path))
+    assert db_log.errors()[-2:] == ["No matching calibration available for board 2!"] * 2
+    with pytest.raises(TypeError, match="path"):
+        b.load_calibration(5)
+    (tmp_path / "RB02_240101_250000UTC.cali.tof.zelk").write_bytes(b"")
+    with pytest.raises(ValueError, match="input is out of range"):
+        b.load_calibration(tmp_path)
+
+    db.insert("tof_db_paddle", paddle(30, 1, 1, 2))
+    with pytest.raises(BaseException, match="Found more than 4 paddles for this RB! DB inconsistency! Abort!") as e:
+        tc.db.ReadoutBoard.all()
+    assert not isinstance(e.value, Exception)
+    assert tc.db.ReadoutBoard().rb_id == 0
