@@ -3,7 +3,7 @@ import math
 
 import pytest
 
-from conftest import paddle
+from db_fixture import paddle
 
 
 def test_default_paddle(tc):
