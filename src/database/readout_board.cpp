@@ -141,8 +141,32 @@ Result<void, ReadoutBoard::LoadError> ReadoutBoard::load_calibration(std::string
   }
   const std::string file = std::string(path) + "/" + **best;
   log::info(kLogTarget, "Loading calibration from file: {}", file);
-  // Until the calibration file reader is built in, refuse rather than pretend.
-  return unexpected(LoadError{false, "Unable to read calibration file " + file});
+  auto cal = RBCalibrations::read_from_file(file, /*discard_data=*/true);
+  if (!cal) return unexpected(LoadError{false, cal.error().text()});
+  calibration = std::move(*cal);
+  return {};
+}
+
+std::string ReadoutBoard::to_string() const {
+  std::string s = "<ReadoutBoard:\n";
+  s += format("  Board id    : {}\n", rb_id);
+  s += format("  MTB Link ID : {}\n", mtb_link_id);
+  s += format("  DSI/J       : {}/{}\n", dsi, j);
+  s += " **Connected paddles**\n";
+  const std::pair<const char*, const TofPaddle*> paddles[] = {
+      {"  Ch0/1(1/2)  : ", &paddle12},
+      {"  Ch1/2(2/3)  : ", &paddle34},
+      {"  Ch2/3(3/4)  : ", &paddle56},
+      {"  Ch3/4(4/5)  : ", &paddle78},
+  };
+  for (const auto& [label, p] : paddles) {
+    s += label + p->to_string() + "\n";
+    s += format("    A-side    : {}\n", uint8_t(p->rb_chA));
+  }
+  s += "** calibration will be loaded from this path:\n";
+  s += "      \u21b3 " + calib_file_path + "\n";
+  s += "  calibration : " + calibration.to_string() + ">";
+  return s;
 }
 
 }  // namespace tk

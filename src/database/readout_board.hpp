@@ -45,6 +45,10 @@ struct ReadoutBoard {
   // Replace the calibration with the newest file "RB<id>_*" of `path` (by the
   // yymmdd_HHMMSS stamp in its name).  No match is only logged.
   Result<void, LoadError> load_calibration(std::string_view path);
+
+  // Shows the paddles and the calibration (whose text form runs, and logs,
+  // the calibration's self-checks).
+  std::string to_string() const;
 };
 
 namespace db {

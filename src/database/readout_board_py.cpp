@@ -45,6 +45,8 @@ std::unordered_map<uint8_t, ReadoutBoard> boards_by_id() {
   return std::move(*boards);
 }
 
+std::string board_repr(const ReadoutBoard& rb) { return "<ReadoutBoard: " + rb.to_string() + ">"; }
+
 void load_calibration(ReadoutBoard& rb, py::PathText path) {
   auto r = rb.load_calibration(path.text);
   if (r) return;
@@ -55,7 +57,7 @@ void load_calibration(ReadoutBoard& rb, py::PathText path) {
 }  // namespace
 
 TK_PY_CLASS(ReadoutBoard, "ReadoutBoard", "A readout board with its four paddles and its calibration",
-            py::constructor<ReadoutBoard>(), py::getter<&ReadoutBoard::rb_id>("rb_id", nullptr),
+            py::constructor<ReadoutBoard>(), py::repr<&board_repr>(), py::getter<&ReadoutBoard::rb_id>("rb_id", nullptr),
             py::getter<&ReadoutBoard::dsi>("dsi", nullptr), py::getter<&ReadoutBoard::j>("j", nullptr),
             py::getter<&ReadoutBoard::mtb_link_id>("mtb_link_id", nullptr),
             py::getter<&ReadoutBoard::paddle12>("paddle12", nullptr),

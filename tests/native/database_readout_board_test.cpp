@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "database/readout_board.hpp"
+#include "packets/packable.hpp"
 #include "database_fixture.hpp"
 #include "log_capture.hpp"
 
@@ -192,6 +193,60 @@ TEST(DatabaseCalibrationFile, NoMatchOnlyLogsAndKeepsTheCalibration) {
   auto bad = rb.load_calibration(std::filesystem::path(tmp.path()).string() + "/");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(rb.calib_file_path, std::filesystem::path(tmp.path()).string() + "/");
+}
+
+TEST(DatabaseCalibrationFile, NewestFileIsLoaded) {
+  TempDir tmp;
+  RBCalibrations cal;
+  cal.rb_id = 5;
+  cal.d_v = 12.5f;
+  cal.v_inc[2][7] = 0.25f;
+  auto packet = pack(cal);
+  ASSERT_TRUE(packet.has_value());
+  tmp.write("RB05_240102_000000UTC.cali.tof.zelk", packet->to_bytestream());
+  tmp.write("RB05_240101_000000UTC.cali.tof.zelk", {1, 2, 3});
+
+  ReadoutBoard rb;
+  rb.rb_id = 5;
+  LogCapture logs;
+  ASSERT_TRUE(rb.load_calibration(tmp.path()).has_value());
+  EXPECT_EQ(rb.calibration.rb_id, 5);
+  EXPECT_EQ(rb.calibration.d_v, 12.5f);
+  EXPECT_EQ(rb.calibration.v_inc[2][7], 0.25f);
+  EXPECT_EQ(logs.messages(log::Level::Info),
+            std::vector<std::string>{"Loading calibration from file: " + tmp.path() +
+                                     "/RB05_240102_000000UTC.cali.tof.zelk"});
+
+  // A newest file that does not load: a value error, calibration unchanged.
+  tmp.write("RB05_240103_000000UTC.cali.tof.zelk", {1, 2, 3});
+  auto bad = rb.load_calibration(tmp.path());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_FALSE(bad.error().internal);
+  EXPECT_FALSE(bad.error().message.empty());
+  EXPECT_EQ(rb.calibration.d_v, 12.5f);
+}
+
+TEST(DatabaseReadoutBoardText, EmbedsPaddlesAndCalibration) {
+  ReadoutBoard rb;
+  rb.rb_id = 5;
+  rb.mtb_link_id = 4;
+  rb.dsi = 2;
+  rb.j = 3;
+  rb.paddle12.rb_chA = -1;
+  rb.paddle34.rb_chA = 3;
+  rb.paddle56.rb_chA = 5;
+  rb.paddle78.rb_chA = 7;
+  rb.calib_file_path = "/data/cali";
+  LogCapture logs;
+  const std::string text = rb.to_string();
+  EXPECT_TRUE(text.starts_with("<ReadoutBoard:\n  Board id    : 5\n  MTB Link ID : 4\n  DSI/J       : 2/3\n"
+                               " **Connected paddles**\n  Ch0/1(1/2)  : " +
+                               rb.paddle12.to_string() + "\n    A-side    : 255\n  Ch1/2(2/3)  : "))
+      << text;
+  EXPECT_NE(text.find("  Ch3/4(4/5)  : " + rb.paddle78.to_string() + "\n    A-side    : 7\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("** calibration will be loaded from this path:\n      \u21b3 /data/cali\n"
+                             "  calibration : " +
+                             rb.calibration.to_string() + ">"));
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ def test_readout_boards(tc, db, tmp_path, db_log):
     assert (b.dsi, b.j, b.mtb_link_id) == (3, 4, 6)
     assert [b.paddle12.paddle_id, b.paddle34.paddle_id, b.paddle56.paddle_id, b.paddle78.paddle_id] == [13, 12, 11, 10]
     assert list(tc.db.ReadoutBoard.all_as_dict()) == [2]
+    assert repr(b) == str(b)
+    assert repr(b).startswith("<ReadoutBoard: <ReadoutBoard:\n  Board id    : 2\n  MTB Link ID : 6\n  DSI/J       : 3/4\n")
+    assert repr(b).endswith(">>")
 
     # No matching file: only logged; a path object is accepted as well.
     b.load_calibration(tmp_path)
