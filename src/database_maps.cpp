@@ -8,4 +8,6 @@ SharedPaddleMap paddle_map_or_empty() {
   return std::make_shared<const PaddleMap>(TofPaddle::all_as_dict());
 }
 
+SharedStripMap strip_map_or_empty() { return std::make_shared<const StripMap>(TrackerStrip::all_as_dict()); }
+
 }  // namespace tk::db

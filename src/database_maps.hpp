@@ -8,5 +8,7 @@ namespace tk::db {
 
 // All paddles, keyed by paddle id.
 SharedPaddleMap paddle_map_or_empty();
+// All tracker strips, keyed by strip id.
+SharedStripMap strip_map_or_empty();
 
 }  // namespace tk::db

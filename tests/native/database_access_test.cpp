@@ -167,6 +167,8 @@ TEST_F(DatabaseRows, ReadersShareThePaddleMap) {
   EXPECT_EQ(map->size(), 2u);
   EXPECT_EQ(map->at(8).rb_chA, 3);
   EXPECT_TRUE(logs.all().empty());
+  exec("INSERT INTO tof_db_trackerstrip VALUES (-1, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);");
+  EXPECT_EQ(db::strip_map_or_empty()->at(4294967295u).layer, 1);
   exec("DROP TABLE tof_db_paddle;");
   EXPECT_TRUE(db::paddle_map_or_empty()->empty());
   EXPECT_EQ(logs.errors(), (std::vector<std::string>{"Unable to load paddles from db! no such table: tof_db_paddle",

@@ -77,3 +77,16 @@ def test_failures(tc, db, tmp_path, monkeypatch, db_log):
     assert M.as_dict_by_name("") == {}
     assert db_log.errors() == ["Unable to retrive ANY TrackerStripMask"]
     assert M.all_names() is None
+
+
+def test_properties_from_rows(tc, db):
+    db.insert("tof_db_trackerstrippedestal", [1, -1, 9, 10, 20, "p", 0.1, 2.5, 1])
+    db.insert("tof_db_trackerstripmask", [1, 3, 9, 10, 20, None, 0])
+    p = tc.db.TrackerStripPedestal.as_dict_by_name("p")[2**32 - 1]
+    assert (p.strip_id, p.volume_id, p.utc_timestamp_start, p.utc_timestamp_stop) == (-1, 9, 10, 20)
+    assert p.pedestal_mean == pytest.approx(0.1) and p.pedestal_sigam == 2.5 and p.is_mean_value is True
+    assert repr(p).endswith("   name : p\n   pedestal_mean  : 0.1\n   pedestal_sigma : 2.5\n   is_mean_value  : true>")
+    (m,) = tc.db.TrackerStripMask.all()
+    assert m.active is False and m.name is None
+    assert tc.db.TrackerStripMask.all_names() == []
+    assert tc.db.TrackerStripPedestal.all_names() == ["p"]
