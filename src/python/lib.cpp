@@ -16,8 +16,10 @@ namespace tk::py {
 namespace {
 
 // One row per module: its additions in registration order.  "C:" marks a
-// class, "F:" a function; entries whose class table or function is not part
-// of this build are skipped.
+// class, "F:" a function; "T:" a class whose type object is made with the
+// module but which the module does not list (a class that nothing returns,
+// reachable through object.__subclasses__()).  Entries whose class table or
+// function is not part of this build are skipped.
 struct ModuleRow {
   const char* name;
   std::vector<const char*> additions;
@@ -36,7 +38,7 @@ const std::vector<ModuleRow>& registration_table() {
         "C:RBMoniDataSeries", "C:CPUMoniData", "C:CPUMoniDataSeries", "C:RunStatistics"}},
       {"packets",
        {"C:TofPacketType", "C:TofPacket", "C:TelemetryPacketType", "C:TelemetryPacket", "C:TelemetryPacketHeader",
-        "C:TrackerHeader", "C:PduChannel", "C:Pac1934", "C:PduHKPacket", "F:make_systime"}},
+        "C:TrackerHeader", "C:PduChannel", "C:Pac1934", "C:PduHKPacket", "F:make_systime", "T:AckKorv"}},
       {"tof",
        {"C:RBPaddleID",
         "C:TofDetectorStatus",
@@ -125,11 +127,11 @@ void fill_submodule(PyObject* module, const ModuleRow& row) {
   for (const char* entry : row.additions) {
     std::string_view e(entry);
     const char* name = entry + 2;
-    if (e.starts_with("C:")) {
+    if (e.starts_with("C:") || e.starts_with("T:")) {
       auto type_fn = find_class(name);
       if (type_fn == nullptr) continue;
       PyTypeObject* t = type_fn();
-      add_to_module(module, name, reinterpret_cast<PyObject*>(t));
+      if (e.starts_with("C:")) add_to_module(module, name, reinterpret_cast<PyObject*>(t));
     } else {
       const MemberDef* f = find_function(row.name, name);
       if (f == nullptr) continue;

@@ -53,7 +53,7 @@ Members record_interface() {
   Members m{
       static_method<&record_from_tofpacket<T>, Err::UnpackTofPacket>("from_tofpacket", "(packet)", ""),
       static_method<&record_from_bytestream<T>, Err::Deserialize>("from_bytestream", "(bytestream, pos)", ""),
-      method<&record_pack<T>>("pack", "()", ""),
+      method<&record_pack<T>>("pack", "()", "Pack self into a TofPacket to be written on disk\nor sent over network"),
       static_method<&record_from_random<T>>("from_random", "()", ""),
   };
   for (const MemberDef& r : text_form<T, S>()) m.push_back(r);
