@@ -29,8 +29,6 @@ def serialization_log():
 def test_marker_search_failure_is_logged_with_mapped_name_and_level(tc, serialization_log):
     # A fixed-size record decoded from a start past the last marker slot:
     # the marker search logs an error.
-    if not hasattr(tc.monitoring, "DataSinkHB"):
-        pytest.skip("DataSinkHB not bound yet")
     rec = tc.monitoring.DataSinkHB
     with pytest.raises(ValueError):
         rec.from_bytestream(b"\x00" * 84, 84)
