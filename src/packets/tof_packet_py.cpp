@@ -18,11 +18,11 @@ tk::Result<tk::TofPacket> from_bytestream(py::PyBytes stream, size_t start_pos) 
 
 PyObject* unpack(const tk::TofPacket& p) { return py::unpack_tofpacket(p); }
 
-// The paddle is handed out as an object of the database's TofPaddle class.
-PyObject* get_paddle(const tk::TofPacket& p, uint8_t paddle_id) {
+// A copy of the paddle from the packet's map.
+tk::TofPaddle get_paddle(const tk::TofPacket& p, uint8_t paddle_id) {
   std::optional<tk::TofPaddle> paddle = p.get_paddle(paddle_id);
   if (!paddle) py::value_error(tk::format("TofPacket does not contain a reference to paddle {}!", paddle_id));
-  return py::into_python_by_name("TofPaddle", std::move(*paddle));
+  return std::move(*paddle);
 }
 
 }  // namespace

@@ -200,14 +200,4 @@ T copy_from_python(PyObject* o) {
 void register_class(const char* name, PyTypeObject* (*type)());
 PyTypeObject* (*find_class(std::string_view name))();
 
-// A new object of the class registered under `name`, owning `rec`: for a
-// record whose class table is in a part of the build that this code does not
-// depend on at link time.  That class must hold records of type T.
-template <class T>
-PyObject* into_python_by_name(const char* name, T rec) {
-  auto type_fn = find_class(name);
-  if (type_fn == nullptr) throw InternalError(std::string("no Python class ") + name + " in this build");
-  return alloc_into<T>(type_fn(), std::move(rec));
-}
-
 }  // namespace tk::py
