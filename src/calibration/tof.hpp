@@ -151,6 +151,10 @@ struct RBCalibrationFlightT {
   friend bool operator==(const RBCalibrationFlightT&, const RBCalibrationFlightT&) = default;
 };
 
+inline std::string display(const RBCalibrations& c) { return c.to_string(); }
+inline std::string display(const RBCalibrationFlightV& f) { return f.to_string(); }
+inline std::string display(const RBCalibrationFlightT& f) { return f.to_string(); }
+
 // "%Y/%m/%d %H:%M:%S" of seconds since the epoch, UTC.
 std::string calibration_time_text(uint32_t timestamp);
 

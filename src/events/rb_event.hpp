@@ -65,4 +65,6 @@ struct RBEvent {
   }
 };
 
+inline std::string display(const RBEvent& ev) { return ev.to_string(); }
+
 }  // namespace tk

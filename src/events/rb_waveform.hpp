@@ -61,4 +61,6 @@ struct RBWaveform {
   friend bool operator==(const RBWaveform&, const RBWaveform&) = default;
 };
 
+inline std::string display(const RBWaveform& wf) { return wf.to_string(); }
+
 }  // namespace tk

@@ -39,8 +39,9 @@ template <Packable T>
 Result<T> record_from_bytestream(PyBytes stream, size_t pos) {
   return T::from_bytestream(ByteView(stream.data), pos);
 }
+// A TofPacket, or a Result of one for kinds whose byte form can be refused.
 template <Packable T>
-TofPacket record_pack(const T& rec) {
+auto record_pack(const T& rec) {
   return pack(rec);
 }
 template <class T>
