@@ -146,18 +146,12 @@ class DataReader {
 
  private:
   template <class T>
-  Result<T, IoError> read_le(){
+  Result<T, IoError> read_le() {
     uint8_t b[sizeof(T)];
     auto r = file_.read_exact(b, sizeof b);
     if (!r) return unexpected(r.error());
     cursor_ += sizeof(T);
-    return load_le_bytes<T>(b);
-  }
-  template <class T>
-  static T load_le_bytes(const uint8_t* b) {
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
-    return v;
+    return detail::load_le<T>(b);
   }
 
   std::vector<std::string> filenames_;
