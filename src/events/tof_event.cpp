@@ -150,11 +150,12 @@ Result<TofEvent> TofEvent::from_bytestream(ByteView s, size_t& pos) {
     log::error(kTarget, "There are an abnormous amount of hits in this event!");
     return unexpected(SerializationError::StreamTooLong);
   }
-  ev.hits.reserve(n_hits);
+  ev.hits.resize(n_hits);
   for (size_t i = 0; i < n_hits; ++i) {
+    if (TofHit::decode_plain(s, pos, ev.hits[i])) continue;
     auto h = TofHit::from_bytestream(s, pos);
     if (!h) return unexpected(h.error());
-    ev.hits.push_back(*h);
+    ev.hits[i] = *h;
   }
   if (has_rb_block(ev.version)) {
     auto n_rb = parse_u8(s, pos);

@@ -1,6 +1,8 @@
 #include "events/tof_hit.hpp"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "io/serialization.hpp"
 #include "log.hpp"
@@ -32,6 +34,10 @@ void read_common(TofHit& h, const uint8_t* p) {
   h.baseline_b_rms = half_at(p + 26);
 }
 
+static_assert(sizeof(Half) == 2);
+static_assert(offsetof(TofHit, phase) - offsetof(TofHit, time_a) == 18);
+static_assert(offsetof(TofHit, TOT_slp_high_b) - offsetof(TofHit, baseline_b) == 16);
+
 inline bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 }  // namespace
 
@@ -50,7 +56,44 @@ Result<TofHit> TofHit::decode_fields(ByteView stream, size_t& pos) {
   return h;
 }
 
+bool TofHit::decode_plain(ByteView stream, size_t& pos, TofHit& out) {
+  if (pos > stream.size() || stream.size() - pos < SIZE) return false;
+  const uint8_t* p = stream.data() + pos;
+  if (load_u16(p) != HEAD || load_u16(p + 42) != TAIL) return false;
+  // A 0x0F0F between offset 28 and the tail would be taken for the tail.
+  // Every pair starting at 28..41 holds one of the odd bytes 29..41, so
+  // the pairs need a look only when one of those is 0x0F.
+  bool maybe = false;
+  for (unsigned k = 29; k <= 41; k += 2) maybe |= p[k] == 0x0F;
+  if (maybe)
+    for (unsigned k = 28; k < 42; ++k)
+      if (p[k] == 0x0F && p[k + 1] == 0x0F) return false;
+  out = TofHit{};
+  out.paddle_id = p[2];
+  out.version = protocol_version_from_u8(p[23]);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The half fields lie in wire order without gaps (checked below).
+    std::memcpy(&out.time_a, p + 3, 20);
+    std::memcpy(&out.baseline_b, p + 24, 18);
+  } else {
+    read_common(out, p);
+    out.TOT_low_b = half_at(p + 28);
+    out.TOT_high_a = half_at(p + 30);
+    out.TOT_high_b = half_at(p + 32);
+    out.TOT_slp_low_a = half_at(p + 34);
+    out.TOT_slp_low_b = half_at(p + 36);
+    out.TOT_slp_high_a = half_at(p + 38);
+    out.TOT_slp_high_b = half_at(p + 40);
+  }
+  pos += SIZE;
+  return true;
+}
+
 Result<TofHit> TofHit::from_bytestream(ByteView stream, size_t& pos) {
+  {
+    TofHit hit;
+    if (decode_plain(stream, pos, hit)) return hit;
+  }
   auto head = search_for_u16(HEAD, stream, pos);
   if (!head) return unexpected(head.error());
   auto tail = search_for_u16(TAIL, stream, pos + 28);

@@ -33,13 +33,16 @@ struct TofHit {
   float x = kNaN;  // mm
   float y = kNaN;
   float z = kNaN;
+  // The half fields in wire order (offsets 3-22, then 24-41), so that the
+  // decoder can copy the two runs at once.
   Half time_a{}, time_b{};
   Half peak_a{}, peak_b{};
   Half charge_a{}, charge_b{};
+  Half TOT_low_a{};
   Half baseline_a{}, baseline_a_rms{};
-  Half baseline_b{}, baseline_b_rms{};
   Half phase{};
-  Half TOT_low_a{}, TOT_low_b{}, TOT_high_a{}, TOT_high_b{};
+  Half baseline_b{}, baseline_b_rms{};
+  Half TOT_low_b{}, TOT_high_a{}, TOT_high_b{};
   Half TOT_slp_low_a{}, TOT_slp_low_b{}, TOT_slp_high_a{}, TOT_slp_high_b{};
   uint8_t paddle_id = 0;
   ProtocolVersion version = ProtocolVersion::V1;
@@ -47,6 +50,11 @@ struct TofHit {
 
   // Either wire form (44-byte, or the older 30-byte one), searched from `pos`.
   static Result<TofHit> from_bytestream(ByteView stream, size_t& pos);
+  // The usual case, decided without the general marker searches: a 44-byte
+  // hit exactly at `pos` with no 0x0F0F between offset 28 and its tail.
+  // Fills `out` and advances `pos` when it applies (from_bytestream would
+  // give the same hit); returns false and changes nothing otherwise.
+  static bool decode_plain(ByteView stream, size_t& pos, TofHit& out);
   // Fields of the 44-byte form, `pos` just past the head (for decode_fixed).
   static Result<TofHit> decode_fields(ByteView stream, size_t& pos);
   Bytes to_bytestream() const;
