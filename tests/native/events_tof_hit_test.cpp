@@ -323,3 +323,31 @@ TEST(TofHit, TextForm) {
   EXPECT_NE(s.find("LE Time A/B   10.00 0.00"), std::string::npos);
   EXPECT_NE(s.find("phase (ch9)   2.0000\n      n phs ro    -1"), std::string::npos);
 }
+
+TEST(TofHit, TailPatternInsideTheRecord) {
+  // A 0x0F0F pair inside the record (from offset 28 on) is what the reader
+  // looks at first: at offset 28 it makes the older form, anywhere later the
+  // record still reads as the 44-byte form.
+  const Bytes base = patterned_hit().to_bytestream();
+  for (size_t k = 28; k < 42; ++k) {
+    Bytes b = base;
+    b[k] = 0x0F;
+    b[k + 1] = 0x0F;
+    Bytes stream = {0x11};  // one byte of junk: the 44-byte form resynchronises
+    stream.insert(stream.end(), b.begin(), b.end());
+    for (size_t start : {size_t(0), size_t(1)}) {
+      size_t pos = start;
+      auto h = TofHit::from_bytestream(stream, pos);
+      if (k == 28 && start == 1) {
+        ASSERT_TRUE(h) << k;
+        EXPECT_EQ(pos, 31u);
+      } else if (k == 28) {
+        EXPECT_EQ(h.error(), SerializationError::HeadInvalid);
+      } else {
+        ASSERT_TRUE(h) << k << " " << start;
+        EXPECT_EQ(pos, 45u) << k;
+        EXPECT_EQ(h->to_bytestream(), b) << k;
+      }
+    }
+  }
+}
