@@ -97,7 +97,7 @@ def reader_iterate(directory):
 
 
 def reader_unpack(directory):
-    unpack = tc.events.TofEvent.from_tofpacket
+    unpack = tc.events.TofEvent.unpack
     count = 0
     for p in tc.io.TofPacketReader(directory):
         unpack(p)
@@ -116,13 +116,15 @@ def timed(fn, *args):
 
 
 def tof_event_packets():
-    TofEvent = getattr(getattr(tc, "events", None), "TofEvent", None)
-    if TofEvent is None or not hasattr(TofEvent, "from_random"):
+    """Packed random events that carry readout-board events (waveforms)."""
+    TofEvent = getattr(tc.events, "TofEvent", None)
+    if TofEvent is None:
         return None
     out = []
-    for _ in range(200):
-        packet = TofEvent.from_random().pack()
-        out.append(bytes(packet.to_bytestream()))
+    while len(out) < 200:
+        event = TofEvent.from_random()
+        if event.rb_events:
+            out.append(bytes(event.pack().to_bytestream()))
     return out
 
 
