@@ -60,12 +60,12 @@ Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
   // Read in pieces of at most kChunk bytes: the vector holds only what
   // arrived, whatever the size field claims.
   constexpr uint64_t kChunk = uint64_t{16} << 20;
-  out.clear();
   if (n <= kChunk) {
-    out.resize(static_cast<size_t>(n));
+    out.resize(static_cast<size_t>(n));  // a reused buffer keeps its capacity
     auto r = file_.read_exact(out.data(), out.size());
     if (!r) return r;
   } else {
+    out.clear();
     uint64_t done = 0;
     while (done < n) {
       const uint64_t take = std::min(kChunk, n - done);

@@ -75,10 +75,10 @@ class DataReader {
   Result<uint16_t, IoError> read_u16() { return read_le<uint16_t>(); }
   Result<uint32_t, IoError> read_u32() { return read_le<uint32_t>(); }
   Result<uint64_t, IoError> read_u64() { return read_le<uint64_t>(); }
-  // Exactly n bytes into `out` (replacing its contents).  A size field is
-  // never trusted: memory grows only with bytes that really arrive, so a
-  // damaged size of gigabytes fails at the end of the file instead of
-  // reserving it.
+  // Exactly n bytes into `out` (replacing its contents; undefined after a
+  // failure).  A size field is never trusted: beyond 16 MiB the buffer grows
+  // only with bytes that really arrive, so a damaged size of gigabytes fails
+  // at the end of the file instead of reserving it.
   Result<void, IoError> read_payload(Bytes& out, uint64_t n);
   Result<void, IoError> seek_over(uint64_t n);
 

@@ -153,6 +153,20 @@ TEST(TofReader, HugeSizeFieldsDoNotAllocateOrCrash) {
   EXPECT_FALSE(r.next());
 }
 
+TEST(TofReader, PayloadsLargerThanOneReadPieceArriveWhole) {
+  TempDir d;
+  B big(17u << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+  B cut = record(kRBEvent, big);
+  cut.resize(cut.size() - 1000);
+  auto r = open_ok(d.write("f.bin", cat({record(kRBEvent, big), cut})));
+  auto p = r.next();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->payload == big);
+  EXPECT_FALSE(r.next());  // the cut copy fails at the end of the file
+  EXPECT_EQ(r.count_packets(), 1u);
+}
+
 TEST(TofReader, FilesInNameTimeOrderAndCursorPerFile) {
   ThreeFiles f;
   auto r = open_ok(f.dir.path());
