@@ -72,6 +72,12 @@ class DataReader {
     if (b) ++cursor_;
     return b;
   }
+  // Exactly n bytes (a fixed header read in one go).
+  Result<void, IoError> read_bytes(uint8_t* out, size_t n) {
+    auto r = file_.read_exact(out, n);
+    if (r) cursor_ += n;
+    return r;
+  }
   Result<uint16_t, IoError> read_u16() { return read_le<uint16_t>(); }
   Result<uint32_t, IoError> read_u32() { return read_le<uint32_t>(); }
   Result<uint64_t, IoError> read_u64() { return read_le<uint64_t>(); }

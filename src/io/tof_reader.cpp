@@ -27,28 +27,27 @@ Result<TofPacketReader, std::string> TofPacketReader::open(const std::string& pa
 Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_in_file() {
   while (true) {
     if (auto h = scan_for_head(0xAA, 0xAA); !h) return read_failed(h.error());
-    auto type_byte = read_u8();
-    if (!type_byte) return read_failed(type_byte.error());
-    auto size = read_u32();
-    if (!size) return read_failed(size.error());
-    const TofPacketType type = tof_packet_type_from_u8(*type_byte);
+    uint8_t header[5];  // type byte, u32 payload size
+    if (auto h = read_bytes(header, sizeof header); !h) return read_failed(h.error());
+    const TofPacketType type = tof_packet_type_from_u8(header[0]);
+    const uint32_t size = load_u32(header + 1);
 
     const bool rejected = filter_ != TofPacketType::Unknown && type != filter_;
     if (decide(rejected) != Disposition::Read) {
-      if (auto s = seek_over(*size); !s) return seek_failed(s.error());
+      if (auto s = seek_over(size); !s) return seek_failed(s.error());
       continue;
     }
 
-    TofPacket packet;
-    packet.packet_type = type;
-    if (auto r = read_payload(packet.payload, *size); !r) return read_failed(r.error());
+    // Built as an aggregate: the map is set once, without making a new
+    // empty one first.
+    TofPacket packet{type, Bytes{}, type == TofPacketType::TofEvent ? paddles_ : empty_paddles_};
+    if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
     if (*tail != TofPacket::TAIL) {
       log::debug(kLogTarget, "TofPacket TAIL signature wrong!");
       return std::optional<TofPacket>{};
     }
-    if (type == TofPacketType::TofEvent) packet.paddles = paddles_;
     count_read();
     return std::optional<TofPacket>(std::move(packet));
   }
@@ -79,18 +78,14 @@ bool TofPacketReader::count_one() {
     (void)read_failed(h.error());
     return false;
   }
-  auto type_byte = read_u8();
-  if (!type_byte) {
-    (void)read_failed(type_byte.error());
+  uint8_t header[5];  // type byte (not compared with the filter), u32 payload size
+  if (auto h = read_bytes(header, sizeof header); !h) {
+    (void)read_failed(h.error());
     return false;
   }
-  auto size = read_u32();
-  if (!size) {
-    (void)read_failed(size.error());
-    return false;
-  }
-  if (auto r = read_payload(scratch_, *size); !r) {
-    log::error(kLogTarget, "Unable to read {} bytes from {}! {}", *size, current_filename().value_or(""), r.error());
+  const uint32_t size = load_u32(header + 1);
+  if (auto r = read_payload(scratch_, size); !r) {
+    log::error(kLogTarget, "Unable to read {} bytes from {}! {}", size, current_filename().value_or(""), r.error());
     return false;
   }
   // The tail is left to the next head scan.

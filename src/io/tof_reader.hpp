@@ -52,6 +52,9 @@ class TofPacketReader : public DataReader {
 
   TofPacketType filter_ = TofPacketType::Unknown;
   SharedPaddleMap paddles_;
+  // Packets of other types carry an empty map; it never changes, so one
+  // serves them all.
+  SharedPaddleMap empty_paddles_ = empty_paddle_map();
   Bytes scratch_;  // payloads read while counting
 };
 
