@@ -59,9 +59,6 @@ class Connection {
   sqlite3* handle_ = nullptr;
 };
 
-// Whether `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s);
-
 // The name of the database: TARVIK_DB_URL as read now (empty when unset or
 // not valid UTF-8), with a leading "sqlite://" turned into "file:".
 std::string database_name();

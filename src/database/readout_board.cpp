@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "io/file_names.hpp"
+#include "io/parsers.hpp"
 #include "io/regex.hpp"
 #include "log.hpp"
 

@@ -65,7 +65,7 @@ Result<std::vector<std::string>, IoError> list_files_sorted(const std::string& p
     if (ent == nullptr) break;  // the end, or an entry that cannot be read: stop quietly
     const std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
-    if (!valid_utf8(reinterpret_cast<const uint8_t*>(name.data()), name.size())) continue;
+    if (!valid_utf8(name)) continue;
     candidate = path;
     candidate += '/';
     candidate += name;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.hpp"
@@ -71,6 +72,9 @@ Result<std::string> parse_string(ByteView s, size_t& pos);
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool valid_utf8(const uint8_t* p, size_t n);
+inline bool valid_utf8(std::string_view s) {
+  return valid_utf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 // floor(len / 2) little-endian u16 values; a trailing odd byte is ignored.
 std::vector<uint16_t> u16_vec_from_bytes(ByteView bytes);
