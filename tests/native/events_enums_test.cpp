@@ -2,29 +2,11 @@
 
 #include <set>
 
+#include "enum_byte_rule.hpp"
 #include "events/event_enums.hpp"
 #include "protocol_version.hpp"
 
 using namespace tk;
-
-namespace {
-
-// Every byte maps to its table value when defined and to the fallback
-// otherwise; checks the whole byte range against the table.
-template <class E>
-void expect_byte_rule() {
-  for (int b = 0; b < 256; ++b) {
-    bool defined = false;
-    for (const auto& e : EnumTraits<E>::entries) defined |= (to_u8(e.value) == b);
-    E v = enum_from_u8<E>(uint8_t(b));
-    if (defined)
-      EXPECT_EQ(to_u8(v), b) << EnumTraits<E>::class_name << " byte " << b;
-    else
-      EXPECT_EQ(v, EnumTraits<E>::fallback) << EnumTraits<E>::class_name << " byte " << b;
-  }
-}
-
-}  // namespace
 
 TEST(EventEnums, ByteRules) {
   expect_byte_rule<EventStatus>();
