@@ -106,4 +106,32 @@ bool read_buffer(PyObject* o, const char* format, Py_ssize_t itemsize, const cha
   return true;
 }
 
+void read_buffer_1d(PyObject* o, const char* format, Py_ssize_t itemsize, const char* dtype, std::vector<char>& out,
+                    Py_ssize_t& count) {
+  const std::string expected = std::string("expected a one-dimensional numpy array of ") + dtype;
+  if (!PyObject_CheckBuffer(o) || PyBytes_Check(o) || PyByteArray_Check(o))
+    type_error(expected + ", got " + type_qualname(o));
+  Py_buffer view;
+  if (PyObject_GetBuffer(o, &view, PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
+    PyErr_Clear();
+    type_error(expected + ", got " + type_qualname(o));
+  }
+  std::string fmt = view.format ? view.format : "B";
+  if (!fmt.empty() && (fmt[0] == '<' || fmt[0] == '=' || fmt[0] == '@')) fmt.erase(0, 1);
+  const bool kind_ok = fmt == format && view.itemsize == itemsize && view.ndim == 1;
+  const bool contiguous = PyBuffer_IsContiguous(&view, 'C') != 0;
+  if (!kind_ok) {
+    const int ndim = view.ndim;
+    PyBuffer_Release(&view);
+    type_error(expected + ", got " + std::to_string(ndim) + "-dimensional items of format '" + fmt + "'");
+  }
+  if (!contiguous) {
+    PyBuffer_Release(&view);
+    throw InternalError(std::string("array of ") + dtype + " is not contiguous");
+  }
+  count = view.len / itemsize;
+  out.assign(static_cast<char*>(view.buf), static_cast<char*>(view.buf) + view.len);
+  PyBuffer_Release(&view);
+}
+
 }  // namespace tk::py

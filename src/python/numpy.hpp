@@ -82,6 +82,32 @@ struct Converter<NdArray<T>> {
   }
 };
 
+// A parameter that must be a one-dimensional buffer of exactly T (a numpy
+// array of that dtype): another type, item type or dimension is a TypeError,
+// a non-contiguous array an internal error.  The items are copied.
+template <class T>
+struct Array1D {
+  std::vector<T> data;
+};
+template <class T>
+struct is_plain<Array1D<T>> : std::true_type {};
+
+void read_buffer_1d(PyObject* o, const char* format, Py_ssize_t itemsize, const char* dtype, std::vector<char>& out,
+                    Py_ssize_t& count);
+
+template <class T>
+struct Converter<Array1D<T>> {
+  static Array1D<T> from(PyObject* o) {
+    std::vector<char> raw;
+    Py_ssize_t n = 0;
+    read_buffer_1d(o, ArrayType<T>::format, sizeof(T), ArrayType<T>::dtype, raw, n);
+    Array1D<T> a;
+    a.data.resize(size_t(n));
+    if (n > 0) std::memcpy(a.data.data(), raw.data(), size_t(n) * sizeof(T));
+    return a;
+  }
+};
+
 // A copied array from any contiguous range of T.
 template <class T>
 NdArray<T> ndarray(std::vector<T> v, std::vector<Py_ssize_t> shape = {}) {
