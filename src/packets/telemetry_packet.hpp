@@ -34,6 +34,11 @@ struct TelemetryPacket {
   bool is_event_packet() const;
 
   TelemetryPacketType packet_type() const { return header.packet_type; }
+
+  // Typed unpack of the payload into a record kind; the kinds offer their
+  // own specialisation (events/telemetry_event.hpp for TelemetryEvent).
+  template <class T>
+  Result<T> unpack_as() const;
 };
 
 std::string display(const TelemetryPacket& p);
