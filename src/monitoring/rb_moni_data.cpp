@@ -1,0 +1,165 @@
+#include "monitoring/rb_moni_data.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "io/serialization.hpp"
+#include "util/float_text.hpp"
+#include "util/random.hpp"
+
+namespace tk {
+
+namespace {
+
+using F = float RBMoniData::*;
+
+// The 36 float fields in wire order (lost_event_ids after mag_z).
+constexpr std::array<F, 36> kWireFloats{
+    &RBMoniData::tmp_drs,          &RBMoniData::tmp_clk,          &RBMoniData::tmp_adc,
+    &RBMoniData::tmp_zynq,         &RBMoniData::tmp_lis3mdltr,    &RBMoniData::tmp_bm280,
+    &RBMoniData::pressure,         &RBMoniData::humidity,         &RBMoniData::mag_x,
+    &RBMoniData::mag_y,            &RBMoniData::mag_z,            &RBMoniData::lost_event_ids,
+    &RBMoniData::drs_dvdd_voltage, &RBMoniData::drs_dvdd_current, &RBMoniData::drs_dvdd_power,
+    &RBMoniData::p3v3_voltage,     &RBMoniData::p3v3_current,     &RBMoniData::p3v3_power,
+    &RBMoniData::zynq_voltage,     &RBMoniData::zynq_current,     &RBMoniData::zynq_power,
+    &RBMoniData::p3v5_voltage,     &RBMoniData::p3v5_current,     &RBMoniData::p3v5_power,
+    &RBMoniData::adc_dvdd_voltage, &RBMoniData::adc_dvdd_current, &RBMoniData::adc_dvdd_power,
+    &RBMoniData::adc_avdd_voltage, &RBMoniData::adc_avdd_current, &RBMoniData::adc_avdd_power,
+    &RBMoniData::drs_avdd_voltage, &RBMoniData::drs_avdd_current, &RBMoniData::drs_avdd_power,
+    &RBMoniData::n1v5_voltage,     &RBMoniData::n1v5_current,     &RBMoniData::n1v5_power};
+
+// The float fields that `get` answers under their own names.
+constexpr std::array<std::pair<std::string_view, F>, 35> kNamedFloats{{
+    {"tmp_drs", &RBMoniData::tmp_drs},
+    {"tmp_clk", &RBMoniData::tmp_clk},
+    {"tmp_adc", &RBMoniData::tmp_adc},
+    {"tmp_zynq", &RBMoniData::tmp_zynq},
+    {"tmp_lis3mdltr", &RBMoniData::tmp_lis3mdltr},
+    {"tmp_bm280", &RBMoniData::tmp_bm280},
+    {"pressure", &RBMoniData::pressure},
+    {"humidity", &RBMoniData::humidity},
+    {"mag_x", &RBMoniData::mag_x},
+    {"mag_y", &RBMoniData::mag_y},
+    {"mag_z", &RBMoniData::mag_z},
+    {"drs_dvdd_voltage", &RBMoniData::drs_dvdd_voltage},
+    {"drs_dvdd_current", &RBMoniData::drs_dvdd_current},
+    {"drs_dvdd_power", &RBMoniData::drs_dvdd_power},
+    {"p3v3_voltage", &RBMoniData::p3v3_voltage},
+    {"p3v3_current", &RBMoniData::p3v3_current},
+    {"p3v3_power", &RBMoniData::p3v3_power},
+    {"zynq_voltage", &RBMoniData::zynq_voltage},
+    {"zynq_current", &RBMoniData::zynq_current},
+    {"zynq_power", &RBMoniData::zynq_power},
+    {"p3v5_voltage", &RBMoniData::p3v5_voltage},
+    {"p3v5_current", &RBMoniData::p3v5_current},
+    {"p3v5_power", &RBMoniData::p3v5_power},
+    {"adc_dvdd_voltage", &RBMoniData::adc_dvdd_voltage},
+    {"adc_dvdd_current", &RBMoniData::adc_dvdd_current},
+    {"adc_dvdd_power", &RBMoniData::adc_dvdd_power},
+    {"adc_avdd_voltage", &RBMoniData::adc_avdd_voltage},
+    {"adc_avdd_current", &RBMoniData::adc_avdd_current},
+    {"adc_avdd_power", &RBMoniData::adc_avdd_power},
+    {"drs_avdd_voltage", &RBMoniData::drs_avdd_voltage},
+    {"drs_avdd_current", &RBMoniData::drs_avdd_current},
+    {"drs_avdd_power", &RBMoniData::drs_avdd_power},
+    {"n1v5_voltage", &RBMoniData::n1v5_voltage},
+    {"n1v5_current", &RBMoniData::n1v5_current},
+    {"n1v5_power", &RBMoniData::n1v5_power},
+}};
+
+}  // namespace
+
+Result<RBMoniData> RBMoniData::from_bytestream(ByteView stream, size_t& pos) {
+  return decode_fixed<RBMoniData>(stream, pos);
+}
+
+Result<RBMoniData> RBMoniData::decode_fields(ByteView stream, size_t& pos) {
+  RBMoniData m;
+  auto id = parse_u8(stream, pos);
+  if (!id) return unexpected(id.error());
+  m.board_id = *id;
+  auto rate = parse_u16(stream, pos);
+  if (!rate) return unexpected(rate.error());
+  m.rate = *rate;
+  for (F field : kWireFloats) {
+    auto v = parse_f32(stream, pos);
+    if (!v) return unexpected(v.error());
+    m.*field = *v;
+  }
+  m.timestamp = 0;
+  return m;
+}
+
+Bytes RBMoniData::to_bytestream() const {
+  Bytes out;
+  out.reserve(SIZE);
+  put_u16(out, HEAD);
+  put_u8(out, board_id);
+  put_u16(out, rate);
+  for (F field : kWireFloats) put_f32(out, this->*field);
+  put_u16(out, TAIL);
+  return out;
+}
+
+RBMoniData RBMoniData::from_random() {
+  RBMoniData m;
+  m.board_id = random_uint<uint8_t>();
+  m.rate = random_uint<uint16_t>();
+  for (F field : kWireFloats) m.*field = random_unit_float();
+  m.timestamp = 0;
+  return m;
+}
+
+// The magnitude of the field vector.  (The flight software's own display
+// added mag_z² outside the root, which mixes G and G²; the magnitude is what
+// the name and the unit promise.)
+float RBMoniData::mag_tot() const { return std::sqrt(mag_x * mag_x + mag_y * mag_y + mag_z * mag_z); }
+
+float RBMoniData::lost_event_ids_over_rate() const {
+  if (rate == 0) return 0.0f;
+  return (lost_event_ids * 100.0f) / static_cast<float>(rate);
+}
+
+std::optional<float> RBMoniData::get(std::string_view name) const {
+  if (name == "board_id") return static_cast<float>(board_id);
+  if (name == "rate") return static_cast<float>(rate);
+  if (name == "timestamp") return static_cast<float>(timestamp);
+  if (name == "mag_tot") return mag_tot();
+  for (const auto& [n, field] : kNamedFloats)
+    if (n == name) return this->*field;
+  return std::nullopt;
+}
+
+std::string display(const RBMoniData& m) {
+  auto f = [](float v) { return fixed_text(static_cast<double>(v), 3); };
+  auto rail = [&](std::string_view label, float v, float c, float p) {
+    return std::string(label) + f(v) + "  [V] | " + f(c) + " [A] | " + f(p) + " [W]";
+  };
+  std::string s = "<RBMoniData:\n  BOARD ID       " + std::to_string(m.board_id);
+  s += "\n  RATE           " + std::to_string(m.rate);
+  s += "    [Hz] \n  LOST EV IDS    " + f(m.lost_event_ids_over_rate());
+  s += " [%/Rate]   \n  ** Temperatures **\n  DRS TMP        " + f(m.tmp_drs);
+  s += " [°C]\n  CLK TMP        " + f(m.tmp_clk);
+  s += " [°C]\n  ADC TMP        " + f(m.tmp_adc);
+  s += " [°C]\n  ZYNQ TMP       " + f(m.tmp_zynq);
+  s += " [°C]\n  LIS3MDLTR TMP  " + f(m.tmp_lis3mdltr);
+  s += " [°C]  \n  BM280 TMP      " + f(m.tmp_bm280);
+  s += " [°C]\n  ** Ambience **\n  PRESSURE       " + f(m.pressure);
+  s += " [hPa]\n  HUMIDITY       " + f(m.humidity);
+  s += " [%]\n  MAG_X , MAG_Y, MAG_Z, MAG_TOT:\n   |->  " + f(m.mag_x);
+  s += " [G] | " + f(m.mag_y);
+  s += " [G] | " + f(m.mag_z);
+  s += " [G] | " + f(m.mag_tot());
+  s += " [G]\n  ** Power **\n";
+  s += rail("  ZYNQ 3.3V         Power:  ", m.zynq_voltage, m.zynq_current, m.zynq_power) + "\n";
+  s += rail("  3.3V              Power:  ", m.p3v3_voltage, m.p3v3_current, m.p3v3_power) + "\n";
+  s += rail("  3.5V              Power:  ", m.p3v5_voltage, m.p3v5_current, m.p3v5_power) + "\n";
+  s += rail("  -1.5V             Power: ", m.n1v5_voltage, m.n1v5_current, m.n1v5_power) + "\n";
+  s += rail("  DRS4 Digital 2.5V Power:  ", m.drs_dvdd_voltage, m.drs_dvdd_current, m.drs_dvdd_power) + "\n";
+  s += rail("  DRS4 Analog 2.5V  Power:  ", m.drs_avdd_voltage, m.drs_avdd_current, m.drs_avdd_power) + "\n";
+  s += rail("  ADC Digital 2.5V  Power:  ", m.adc_dvdd_voltage, m.adc_dvdd_current, m.adc_dvdd_power) + "\n";
+  s += rail("  ADC Analog 3.0V   Power:  ", m.adc_avdd_voltage, m.adc_avdd_current, m.adc_avdd_power) + ">";
+  return s;
+}
+
+}  // namespace tk

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "log_capture.hpp"
+#include "monitoring/moni_series.hpp"
+#include "monitoring/rb_moni_data.hpp"
+#include "packets/packable.hpp"
+#include "packets/telemetry_packet.hpp"
+#include "temp_dir.hpp"
+
+namespace tk {
+namespace {
+
+using Series = MoniSeries<RBMoniData>;
+
+RBMoniData board(uint8_t id, float drs) {
+  RBMoniData m;
+  m.board_id = id;
+  m.tmp_drs = drs;
+  return m;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(MoniSeries, EmptySeries) {
+  Series s;
+  EXPECT_EQ(s.max_size(), 10000u);
+  EXPECT_EQ(s.first_ts(), 0u);
+  EXPECT_TRUE(s.timestamps().empty());
+  EXPECT_EQ(s.get_var_for_board("rate", 5), std::vector<float>{});
+  MoniFrame f = s.get_dataframe();
+  ASSERT_EQ(f.names.size(), 38u);
+  for (size_t i = 0; i < 38; ++i) {
+    EXPECT_EQ(f.names[i], RBMoniData::keys()[i]);
+    EXPECT_TRUE(f.columns[i].empty());
+  }
+}
+
+TEST(MoniSeries, QueueIsBoundedPerBoard) {
+  Series s;
+  testing::LogCapture logs;
+  for (int i = 0; i <= 10000; ++i) s.add(board(1, static_cast<float>(i)));
+  s.add(board(2, -1.0f));
+  ASSERT_EQ(logs.errors().size(), 1u);
+  EXPECT_EQ(logs.all()[0].target, "tarvik_core::monitoring");
+  EXPECT_EQ(logs.errors()[0],
+            "The queue is too large, returning the first element! If you need a larger series size, set the max_size "
+            "field");
+  auto v = *s.get_var_for_board("tmp_drs", 1);
+  ASSERT_EQ(v.size(), 10000u);
+  EXPECT_EQ(v.front(), 1.0f);
+  EXPECT_EQ(v.back(), 10000.0f);
+  EXPECT_EQ(*s.get_var_for_board("tmp_drs", 2), std::vector<float>{-1.0f});
+  EXPECT_EQ(s.n_boards(), 2u);
+}
+
+TEST(MoniSeries, FrameRowsGroupedByBoard) {
+  Series s;
+  s.add(board(7, 1.0f));
+  s.add(board(1, 2.0f));
+  s.add(board(7, 3.0f));
+  MoniFrame f = s.get_dataframe();
+  ASSERT_EQ(f.names[0], "board_id");
+  ASSERT_EQ(f.names[2], "tmp_drs");
+  EXPECT_EQ(f.columns[0], (std::vector<float>{1.0f, 7.0f, 7.0f}));
+  EXPECT_EQ(f.columns[2], (std::vector<float>{2.0f, 1.0f, 3.0f}));
+  for (const auto& c : f.columns) EXPECT_EQ(c.size(), 3u);
+  EXPECT_EQ(s.get_var_for_board("lost_event_ids", 7), std::nullopt);
+  EXPECT_EQ(s.get_var_for_board("mag_tot", 1)->size(), 1u);
+}
+
+TEST(MoniSeries, TofFileTakesOnlyItsKind) {
+  testing::TempDir dir;
+  RBMoniData a = board(3, 10.0f), b = board(4, 20.0f);
+  TofPacket broken = pack(a);
+  broken.payload.resize(150);  // too short for a record
+  TofPacket other = pack(a);
+  other.packet_type = TofPacketType::PBMoniData;
+  std::string path = dir.write("run.tof.gaps", cat({pack(a).to_bytestream(), other.to_bytestream(),
+                                                      broken.to_bytestream(), pack(b).to_bytestream()}));
+  Series s;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(s.add_toffile(path).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error unpacking! <SerializationError : StreamTooShort>\n");
+  EXPECT_EQ(s.timestamps(), (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(s.n_boards(), 2u);
+
+  ::testing::internal::CaptureStdout();
+  auto f = Series::from_tof_file(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->columns[2], (std::vector<float>{10.0f, 20.0f}));
+
+  EXPECT_FALSE(s.add_toffile(dir.file("missing.tof.gaps")).has_value());
+  EXPECT_FALSE(Series::from_tof_file(dir.file("missing.tof.gaps")).has_value());
+}
+
+TelemetryPacket wrap(const TofPacket& p, uint32_t ticks) {
+  TelemetryPacket q;
+  q.header.packet_type = TelemetryPacketType::AnyTofHK;
+  q.header.timestamp = ticks;
+  q.payload = p.to_bytestream();
+  return q;
+}
+
+TEST(MoniSeries, TelemetryRecordsCarryRelativeTimes) {
+  Series s;
+  s.add_telemetry_packet(wrap(pack(board(1, 1.0f)), 1000));  // 1631030739 s
+  s.add_telemetry_packet(wrap(pack(board(1, 2.0f)), 1500));  // 32 s later
+  TofPacket other = pack(board(1, 3.0f));
+  other.packet_type = TofPacketType::PBMoniData;
+  ::testing::internal::CaptureStdout();
+  s.add_telemetry_packet(wrap(other, 2000));  // another kind: passed over silently
+  TelemetryPacket junk = wrap(pack(board(1, 3.0f)), 2000);
+  junk.payload.resize(10);
+  s.add_telemetry_packet(junk);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Error unpackin! ", 0), 0u);
+  EXPECT_EQ(s.timestamps(), (std::vector<uint64_t>{1631030739, 1631030771}));
+  EXPECT_EQ(s.first_ts(), 1631030739u);
+  EXPECT_EQ(*s.get_var_for_board("timestamp", 1), (std::vector<float>{0.0f, 32.0f}));
+}
+
+TEST(MoniSeries, TelemetrySeconds) {
+  TelemetryPacketHeader h;
+  h.timestamp = 0;
+  EXPECT_EQ(telemetry_seconds(h), 1631030675u);
+  h.timestamp = 1;  // 0.064 s later, truncated
+  EXPECT_EQ(telemetry_seconds(h), 1631030675u);
+  h.timestamp = 0xFFFFFFFFu;
+  EXPECT_EQ(telemetry_seconds(h), 1631030675u + 274877906u);
+}
+
+TEST(MoniSeries, FrameTofPacketOfAnotherKind) {
+  Series s;
+  TofPacket other = pack(board(1, 3.0f));
+  other.packet_type = TofPacketType::PBMoniData;
+  testing::LogCapture logs;
+  ::testing::internal::CaptureStdout();
+  s.add_frame_tofpacket(other);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error unpacking! <SerializationError : IncorrectPacketType>\n");
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"This bytestream is not for a PBMoniData packet!"});
+  s.add_frame_tofpacket(pack(board(1, 3.0f)));
+  EXPECT_EQ(s.n_boards(), 1u);
+  EXPECT_TRUE(s.timestamps().empty());
+}
+
+}  // namespace
+}  // namespace tk

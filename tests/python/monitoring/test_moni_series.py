@@ -1,0 +1,108 @@
+"""The monitoring series machinery, through RBMoniDataSeries: bounds, data
+frames, per-board lists, loaders from small TOF stream files."""
+import logging
+
+import polars as pl
+import pytest
+
+
+@pytest.fixture
+def M(tc):
+    return tc.monitoring
+
+
+def record(M, board, drs=1.0):
+    import struct
+    floats = [drs] + [0.0] * 35
+    return M.RBMoniData.from_bytestream(struct.pack("<HBH36fH", 0xAAAA, board, 10, *floats, 0x5555), 0)
+
+
+def write_tof(path, packets):
+    path.write_bytes(b"".join(p.to_bytestream() for p in packets))
+    return path
+
+
+def test_class_shape(M):
+    S = M.RBMoniDataSeries
+    assert S.add_toffile.__text_signature__ == "($self, filename)"
+    assert S.from_tof_file.__text_signature__ == "(filename)"
+    assert S.get_var_for_board.__text_signature__ == "($self, varname, rb_id)"
+    assert S.max_size.__doc__ == ("The maximum size of the series. If more data \n"
+                                  "are added, data from the front will be removed ")
+    assert S.timestamps.__doc__ == ("If monitoring is retrieved from telemetry, we \n"
+                                    "save the kmu timestamp of the packet, wich \nherein can be accessed.")
+
+
+def test_empty_series(M, caplog):
+    s = M.RBMoniDataSeries()
+    assert s.max_size == 10000 and s.get_first_ts == 0
+    caplog.set_level(logging.WARNING)
+    assert s.timestamps == []
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [
+        ("tarvik_core.monitoring.rb_moni_data", "This returns a full copy and is a performance bottleneck!")]
+    assert s.get_var_for_board("rate", 3) == []
+    df = s.get_dataframe()
+    assert isinstance(df, pl.DataFrame)
+    assert df.columns == M.RBMoniData.keys()
+    assert df.height == 0 and set(df.dtypes) == {pl.Float32}
+    assert repr(s) == str(s) == "<RBMoniDataSeries: <RBMoniDataSeries : 0 boards>>"
+
+
+def test_toffile_loader_and_frame(M, tmp_path, capfd):
+    a, b, c = record(M, 1, 10.0), record(M, 7, 20.0), record(M, 1, 30.0)
+    other = M.DataSinkHB().pack()
+    path = write_tof(tmp_path / "Run1_1.250101_000000UTC.tof.gaps", [a.pack(), other, b.pack(), c.pack()])
+    s = M.RBMoniDataSeries()
+    assert s.add_toffile(str(path)) is None
+    assert repr(s) == "<RBMoniDataSeries: <RBMoniDataSeries : 2 boards>>"
+    assert s.timestamps == [0, 0, 0]
+    df = s.get_dataframe()
+    assert df.shape == (3, 38) and set(df.dtypes) == {pl.Float32}
+    assert df["timestamp"].to_list() == [0.0, 0.0, 0.0]
+    # rows grouped by board (ascending), oldest first within a board
+    rows = list(zip(df["board_id"].to_list(), df["tmp_drs"].to_list()))
+    assert rows == [(1.0, 10.0), (1.0, 30.0), (7.0, 20.0)]
+    assert s.get_var_for_board("tmp_drs", 1) == [10.0, 30.0]
+    assert s.get_var_for_board("mag_tot", 7) == [0.0]
+    assert s.get_var_for_board("no_such_key", 7) is None
+    with pytest.raises(OverflowError):
+        s.get_var_for_board("rate", 256)
+    # The frame is a copy: later additions do not change it.
+    s.add_toffile(path)
+    assert df.height == 3 and s.get_dataframe().height == 6
+    assert capfd.readouterr().out == ""
+
+
+def test_from_tof_file(M, tmp_path, capfd):
+    good = record(M, 3, 5.0).pack()
+    path = write_tof(tmp_path / "one.tof.gaps", [good, M.DataSinkHB().pack(), good])
+    df = M.RBMoniDataSeries.from_tof_file(str(path))
+    assert df.shape == (2, 38)
+    assert df["tmp_drs"].to_list() == [5.0, 5.0]
+    assert capfd.readouterr().out == ""
+
+
+def test_undecodable_record_is_reported(M, tmp_path, capfd):
+    # A packet of the kind whose payload is one byte short of a record.
+    good = record(M, 3).pack()
+    bad_bytes = bytearray(good.to_bytestream())
+    bad_bytes[3:7] = (150).to_bytes(4, "little")
+    del bad_bytes[-3]
+    path = tmp_path / "bad.tof.gaps"
+    path.write_bytes(bytes(bad_bytes) + good.to_bytestream())
+    s = M.RBMoniDataSeries()
+    s.add_toffile(path)
+    assert capfd.readouterr().out == "Error unpacking! <SerializationError : StreamTooShort>\n"
+    assert s.get_var_for_board("board_id", 3) == [3.0]
+
+
+def test_loader_errors(tc, M, tmp_path):
+    s = M.RBMoniDataSeries()
+    with pytest.raises(BaseException) as e:
+        s.add_toffile(str(tmp_path / "nothing_here.tof.gaps"))
+    assert type(e.value).__name__ == "InternalError"
+    with pytest.raises(BaseException) as e:
+        M.RBMoniDataSeries.from_tof_file(str(tmp_path / "nothing_here.tof.gaps"))
+    assert type(e.value).__name__ == "InternalError"
+    with pytest.raises(TypeError):
+        s.add_toffile(3)
