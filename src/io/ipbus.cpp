@@ -1,0 +1,393 @@
+#include "io/ipbus.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "io/serialization.hpp"
+#include "log.hpp"
+
+namespace tk {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarvik_core::io::ipbus";
+constexpr size_t kStatusRequestSize = 64;
+
+IoError last_os_error() { return IoError::from_errno(errno); }
+
+std::string bytes_text(const uint8_t* p, size_t n) {
+  std::string s = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ", ";
+    append_text(s, unsigned(p[i]));
+  }
+  return s + "]";
+}
+
+// Lower-case description of an error kind, as in the write's failure line.
+std::string_view kind_description(IoErrorKind k) {
+  switch (k) {
+    case IoErrorKind::NotFound: return "entity not found";
+    case IoErrorKind::PermissionDenied: return "permission denied";
+    case IoErrorKind::ConnectionRefused: return "connection refused";
+    case IoErrorKind::ConnectionReset: return "connection reset";
+    case IoErrorKind::ConnectionAborted: return "connection aborted";
+    case IoErrorKind::WouldBlock: return "operation would block";
+    case IoErrorKind::Interrupted: return "operation interrupted";
+    case IoErrorKind::BrokenPipe: return "broken pipe";
+    case IoErrorKind::UnexpectedEof: return "unexpected end of file";
+    default: return "other error";
+  }
+}
+
+uint32_t word_at(const std::array<uint8_t, IPBus::BUFFER_SIZE>& b, size_t byte) {
+  return (uint32_t(b[byte]) << 24) | (uint32_t(b[byte + 1]) << 16) | (uint32_t(b[byte + 2]) << 8) | uint32_t(b[byte + 3]);
+}
+
+// "host:port" or "[v6]:port"; the port is required.
+std::expected<std::pair<std::string, std::string>, IoError> split_host_port(std::string_view text) {
+  auto bad = [] { return std::unexpected(IoError::custom(IoErrorKind::Other, "invalid socket address")); };
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 >= text.size()) return bad();
+  std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
+  for (char c : port)
+    if (c < '0' || c > '9') return bad();
+  if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return bad();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return bad();
+  return std::pair{std::string(host), std::string(port)};
+}
+
+}  // namespace
+
+std::string display(const IPBusFailure& f) {
+  if (const auto* e = f.ipbus()) return display(*e);
+  return std::get<IoError>(f.error).message;
+}
+
+// ------------------------------------------------------------------ lifetime
+
+IPBus::IPBus(IPBus&& o) noexcept
+    : pid(o.pid),
+      expected_pid(o.expected_pid),
+      packet_type(o.packet_type),
+      timing_(o.timing_),
+      fd_(std::exchange(o.fd_, -1)),
+      local_port_(o.local_port_),
+      buffer_(o.buffer_) {}
+
+IPBus& IPBus::operator=(IPBus&& o) noexcept {
+  if (this != &o) {
+    close();
+    pid = o.pid;
+    expected_pid = o.expected_pid;
+    packet_type = o.packet_type;
+    timing_ = o.timing_;
+    fd_ = std::exchange(o.fd_, -1);
+    local_port_ = o.local_port_;
+    buffer_ = o.buffer_;
+  }
+  return *this;
+}
+
+IPBus::~IPBus() { close(); }
+
+void IPBus::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IPBusTiming timing) {
+  IPBus bus;
+  bus.timing_ = timing;
+  // 1. First free local port of the range.
+  IoError last;
+  for (uint32_t port = FIRST_LOCAL_PORT; port <= LAST_LOCAL_PORT; ++port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last = last_os_error();
+      continue;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(uint16_t(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+      bus.fd_ = fd;
+      bus.local_port_ = uint16_t(port);
+      break;
+    }
+    last = last_os_error();
+    ::close(fd);
+  }
+  if (bus.fd_ < 0) {
+    log::error(kTarget, "Can not create local UDP socket for master trigger connection!, err {}", last.message);
+    return std::unexpected(last);
+  }
+  log::info(kTarget, "Successfully bound UDP socket for master trigger communcations to 0.0.0.0:{} (fd {})",
+            bus.local_port_, bus.fd_);
+
+  // 3. Time-outs.
+  const auto us = timing.receive_timeout.count();
+  timeval tv{time_t(us / 1000000), suseconds_t(us % 1000000)};
+  if (::setsockopt(bus.fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    log::error(kTarget, "Can not set read timeout for Udp socket! {}", last_os_error().message);
+  if (::setsockopt(bus.fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    log::error(kTarget, "Can not set write timeout for Udp socket! {}", last_os_error().message);
+
+  // 4. Connect to the first resolved address that accepts.
+  auto fail_connect = [&](const IoError& e) {
+    log::error(kTarget, "Can not connect to IPBus socket to target address {}! {}", target_address, e.message);
+    return std::unexpected(e);  // the socket closes with `bus`
+  };
+  auto hp = split_host_port(target_address);
+  if (!hp) return fail_connect(hp.error());
+  addrinfo hints{};
+  hints.ai_family = AF_INET;  // the socket is IPv4
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &found);
+  if (rc != 0) {
+    IoError e = rc == EAI_SYSTEM ? last_os_error()
+                                 : IoError::custom(IoErrorKind::Other, tk::format("failed to lookup address information: {}",
+                                                                                  std::string_view(::gai_strerror(rc))));
+    return fail_connect(e);
+  }
+  IoError conn_err = IoError::custom(IoErrorKind::Other, "could not resolve to any addresses");
+  bool connected = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (::connect(bus.fd_, a->ai_addr, a->ai_addrlen) == 0) {
+      connected = true;
+      break;
+    }
+    conn_err = last_os_error();
+  }
+  ::freeaddrinfo(found);
+  if (!connected) return fail_connect(conn_err);
+  log::info(kTarget, "Successfully connected IPBus to target address {}!", target_address);
+
+  // 6. Blocking mode (the time-outs bound every wait).
+  int flags = ::fcntl(bus.fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(bus.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    log::error(kTarget, "Can not set socket to blocking mode! {}", last_os_error().message);
+
+  // 7.-8. Counters from the board.
+  if (auto r = bus.realign_packet_id(); !r) {
+    log::error(kTarget, "Packet ID realign failed! {}", display(r.error()));
+    return std::unexpected(IoError::custom(IoErrorKind::Other, "Can not realign packet id"));
+  }
+  return bus;
+}
+
+// ------------------------------------------------------------- datagrams
+
+std::expected<size_t, IoError> IPBus::send(const Bytes& msg) {
+  ssize_t n = ::send(fd_, msg.data(), msg.size(), 0);
+  if (n < 0) return std::unexpected(last_os_error());
+  return size_t(n);
+}
+
+std::expected<size_t, IoError> IPBus::receive() {
+  // The socket's own time-out is counted in scheduler ticks by some kernels
+  // (1 ms can become 10 ms); an explicit wait keeps the read time-out at 1 ms.
+  const auto deadline = std::chrono::steady_clock::now() + timing_.receive_timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::nanoseconds(0);
+    timespec ts{0, long(left.count())};
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::ppoll(&p, 1, &ts, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(last_os_error());
+    if (ready == 0) return std::unexpected(IoError::from_errno(EAGAIN));
+    ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n >= 0) return size_t(n);
+    if (errno == EINTR) continue;
+    return std::unexpected(last_os_error());
+  }
+}
+
+uint16_t IPBus::buffer_pid() const { return uint16_t((word_at(buffer_, 0) >> 8) & 0xFFFF); }
+
+// -------------------------------------------------------------- encoding
+
+uint32_t IPBus::create_packetheader(bool status) {
+  uint16_t id = 0;
+  if (!status) {
+    id = pid;
+    expected_pid = pid;
+    pid = uint16_t(pid + 1);
+  }
+  uint32_t header = 0x200000F0u | (uint32_t(id) << 8) | (status ? 0x1u : 0x0u);
+  log::trace(kTarget, "[IPBus::create_packetheader] => Will use packet ID {}", id);
+  return header;
+}
+
+Bytes IPBus::encode_read(uint32_t addr, uint64_t nwords) {
+  Bytes out;
+  out.reserve(12);
+  put_u32_be(out, create_packetheader(false));
+  put_u32_be(out, 0x2000000Fu | (uint32_t(nwords & 0xFF) << 8) | ((uint32_t(to_u8(packet_type)) & 0xF) << 4));
+  put_u32_be(out, addr);
+  log::trace(kTarget, "[IPBus::encode_payload] => Encoding payload for packet type {}!", packet_type);
+  return out;
+}
+
+Bytes IPBus::encode_payload(uint32_t addr, const std::vector<uint32_t>& data) {
+  Bytes out = encode_read(addr, data.size());
+  if (packet_type == IPBusPacketType::Write || packet_type == IPBusPacketType::WriteNonIncrement)
+    for (uint32_t w : data) put_u32_be(out, w);
+  return out;
+}
+
+IPBusResult<std::vector<uint32_t>> IPBus::decode_payload() {
+  uint32_t p = word_at(buffer_, 0), t = word_at(buffer_, 4);
+  uint16_t id = uint16_t((p >> 8) & 0xFFFF);
+  uint32_t count = (t >> 8) & 0xFF;
+  IPBusPacketType type = (t & 0xFF) < 0x50 ? enum_from_u8<IPBusPacketType>(uint8_t((t & 0xFF) >> 4))
+                                           : IPBusPacketType::Unknown;
+  log::trace(kTarget, "[IPBus::decode_payload] => PID, SIZE, PTYPE : {} {} {}", id, count, type);
+  if (!buffer_is_status() && id != expected_pid) {
+    log::error(kTarget, "Invalid packet ID. Expected {}, received {}", expected_pid, id);
+    return std::unexpected(IPBusError::InvalidPacketID);
+  }
+  std::vector<uint32_t> words;
+  switch (type) {
+    case IPBusPacketType::Read:
+    case IPBusPacketType::ReadNonIncrement:
+      if (count > MAX_WORDS) {
+        log::error(kTarget, "Size {} larger than bufffer len {}", count, words.size());
+      } else {
+        for (uint32_t i = 0; i < count; ++i) words.push_back(word_at(buffer_, 8 + 4 * i));
+      }
+      break;
+    case IPBusPacketType::Write: words.push_back(0); break;
+    case IPBusPacketType::WriteNonIncrement:
+      log::error(kTarget, "Decoding of WriteNonIncrement packet not supported!");
+      break;
+    case IPBusPacketType::RMW: log::error(kTarget, "Decoding of RMW packet not supported!!"); break;
+    case IPBusPacketType::Unknown: return std::unexpected(IPBusError::DecodingFailed);
+  }
+  if (words.empty()) {
+    log::error(kTarget, "Received empty data!");
+    return std::unexpected(IPBusError::DecodingFailed);
+  }
+  return words;
+}
+
+// ------------------------------------------------------------ transactions
+
+IPBusResult<void> IPBus::get_status() {
+  Bytes msg;
+  msg.reserve(kStatusRequestSize);
+  put_u32_be(msg, create_packetheader(true));
+  msg.resize(kStatusRequestSize, 0);
+  if (auto s = send(msg); !s)
+    log::error(kTarget, "Unable to send udp data! {}", s.error().message);
+  else
+    std::this_thread::sleep_for(timing_.pause);
+  for (;;) {
+    auto r = receive();
+    if (!r) {
+      log::error(kTarget, "Can not receive status packet from Udp Socket! {}", r.error().message);
+      return std::unexpected(IPBusError::UdpReceiveFailed);
+    }
+    log::trace(kTarget, "[IPBus::get_status] => {} bytes received!", *r);
+    if (buffer_is_status()) return {};
+  }
+}
+
+IPBusResult<uint16_t> IPBus::target_next_pid() {
+  if (auto r = get_status(); !r) return std::unexpected(r.error());
+  uint16_t id = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
+  log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", id);
+  return id;
+}
+
+IPBusResult<void> IPBus::realign_packet_id() {
+  log::trace(kTarget, "[IPBus::realign_packet_id] - aligning...");
+  auto id = target_next_pid();
+  if (!id) return std::unexpected(id.error());
+  pid = *id;
+  expected_pid = *id;
+  log::trace(kTarget, "[IPBus::realign_packet_id] - aligned {}", pid);
+  return {};
+}
+
+IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
+  packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
+  Bytes msg = encode_read(addr, nwords);
+  const auto start = std::chrono::steady_clock::now();
+  bool resend = true;
+  for (;;) {
+    if (resend) {
+      if (auto s = send(msg); !s) return std::unexpected(s.error());
+      std::this_thread::sleep_for(timing_.pause);
+    }
+    auto r = receive();
+    if (!r) {
+      if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+      msg = encode_read(addr, nwords);
+      if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
+      resend = true;
+      continue;
+    }
+    log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
+               bytes_text(buffer_.data(), buffer_.size()));
+    if (buffer_is_status()) continue;
+    uint16_t got = buffer_pid();
+    if (got != expected_pid) {
+      log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
+      log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
+      if (expected_pid > got) {
+        resend = false;  // an old reply: wait for ours
+        continue;
+      }
+      if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+      msg = encode_read(addr, nwords);
+      resend = true;
+      continue;
+    }
+    return decode_payload();
+  }
+}
+
+IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
+  auto words = read_multiple(addr, 1, false);
+  if (!words) return std::unexpected(words.error());
+  return words->front();
+}
+
+IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
+  packet_type = IPBusPacketType::Write;
+  Bytes msg = encode_payload(addr, {data});
+  if (auto s = send(msg); !s) {
+    log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
+    return std::unexpected(IPBusError::UdpSendFailed);
+  }
+  std::this_thread::sleep_for(timing_.pause);
+  auto r = receive();
+  if (r) {
+    log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
+    return {};
+  }
+  log::error(kTarget, "Unable to receive data! i/o error : {}", kind_description(r.error().kind));
+  auto target = target_next_pid();
+  if (!target) return std::unexpected(target.error());
+  log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", pid, expected_pid,
+             *target, buffer_pid());
+  return std::unexpected(IPBusError::UdpReceiveFailed);
+}
+
+}  // namespace tk

@@ -1,0 +1,133 @@
+#pragma once
+// Client of the master trigger board's IPbus 2.0 interface over UDP: one
+// connected socket, the buffer of the last datagram received and the
+// packet-id bookkeeping of the IPbus reliability scheme.  Requests and
+// replies are big-endian 32-bit words; one transaction per packet and one
+// transaction at a time.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errors.hpp"
+#include "io/io_error.hpp"
+#include "io/parsers.hpp"
+#include "util/enum_table.hpp"
+
+namespace tk {
+
+// Type id of an IPbus transaction (one byte; every byte above 4 is Unknown).
+enum class IPBusPacketType : uint8_t {
+  Read = 0,
+  Write = 1,
+  ReadNonIncrement = 2,
+  WriteNonIncrement = 3,
+  RMW = 4,
+  Unknown = 99,
+};
+
+template <>
+struct EnumTraits<IPBusPacketType> {
+  static constexpr std::string_view class_name = "IPBusPacketType";
+  static constexpr IPBusPacketType fallback = IPBusPacketType::Unknown;
+  static constexpr std::array<EnumEntry<IPBusPacketType>, 6> entries{{
+      {"Read", IPBusPacketType::Read},
+      {"Write", IPBusPacketType::Write},
+      {"ReadNonIncrement", IPBusPacketType::ReadNonIncrement},
+      {"WriteNonIncrement", IPBusPacketType::WriteNonIncrement},
+      {"RMW", IPBusPacketType::RMW},
+      {"Unknown", IPBusPacketType::Unknown},
+  }};
+};
+
+inline std::string display(IPBusPacketType t) { return "<IPBusPacketType: " + std::string(enum_name(t)) + ">"; }
+
+// A failure of the client: a protocol error or the operating system's.
+struct IPBusFailure {
+  std::variant<IPBusError, IoError> error;
+
+  IPBusFailure(IPBusError e) : error(e) {}  // NOLINT: implicit on purpose
+  IPBusFailure(IoError e) : error(std::move(e)) {}  // NOLINT
+  const IPBusError* ipbus() const { return std::get_if<IPBusError>(&error); }
+  bool operator==(IPBusError e) const { return ipbus() != nullptr && *ipbus() == e; }
+};
+// "<IPBusError: UdpReceiveFailed>" or the system's own text.
+std::string display(const IPBusFailure& f);
+
+template <class T>
+using IPBusResult = std::expected<T, IPBusFailure>;
+
+// The client's waits.  Every user gets the defaults (the board answers
+// within microseconds); tests against a simulated board on a busy machine
+// widen them.
+struct IPBusTiming {
+  std::chrono::microseconds receive_timeout{1000};
+  std::chrono::microseconds pause{100};
+  std::chrono::microseconds give_up{10000};
+};
+
+class IPBus {
+ public:
+  static constexpr size_t BUFFER_SIZE = 128;
+  static constexpr uint16_t FIRST_LOCAL_PORT = 50100;
+  static constexpr uint16_t LAST_LOCAL_PORT = 50104;
+  // Replies declaring more words than this do not fit the buffer.
+  static constexpr uint32_t MAX_WORDS = 29;
+
+  // Binds the first free local port of 50100-50104, connects to
+  // `target_address` ("host:port") and aligns the packet ids with the board.
+  static std::expected<IPBus, IoError> connect(std::string_view target_address, IPBusTiming timing = {});
+
+  IPBus(IPBus&& o) noexcept;
+  IPBus& operator=(IPBus&& o) noexcept;
+  IPBus(const IPBus&) = delete;
+  IPBus& operator=(const IPBus&) = delete;
+  ~IPBus();
+
+  // One word from `addr` (a non-incrementing single-word read).
+  IPBusResult<uint32_t> read(uint32_t addr);
+  // The data words of the reply (1 to 29, as many as the reply declares).
+  IPBusResult<std::vector<uint32_t>> read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr);
+  IPBusResult<void> write(uint32_t addr, uint32_t data);
+  // Both counters := the board's next expected packet id.
+  IPBusResult<void> realign_packet_id();
+  // The board's next expected packet id (a status query).
+  IPBusResult<uint16_t> target_next_pid();
+  // Status query; the reply stays in `buffer`.
+  IPBusResult<void> get_status();
+
+  // Packet header; a control header consumes one packet id.
+  uint32_t create_packetheader(bool status);
+  // Request bytes of one transaction of the current `packet_type`; the data
+  // words are written only for the write types, else only counted.
+  Bytes encode_payload(uint32_t addr, const std::vector<uint32_t>& data);
+  Bytes encode_read(uint32_t addr, uint64_t nwords);
+  // The data words of the reply held in `buffer`.
+  IPBusResult<std::vector<uint32_t>> decode_payload();
+
+  const std::array<uint8_t, BUFFER_SIZE>& buffer() const { return buffer_; }
+  uint16_t pid = 0;
+  uint16_t expected_pid = 0;
+  IPBusPacketType packet_type = IPBusPacketType::Read;
+  // The local port the socket is bound to.
+  uint16_t local_port() const { return local_port_; }
+
+ private:
+  IPBus() = default;
+  std::expected<size_t, IoError> send(const Bytes& msg);
+  std::expected<size_t, IoError> receive();
+  uint16_t buffer_pid() const;
+  bool buffer_is_status() const { return (buffer_[3] & 0x1) != 0; }
+  void close();
+
+  IPBusTiming timing_;
+  int fd_ = -1;
+  uint16_t local_port_ = 0;
+  std::array<uint8_t, BUFFER_SIZE> buffer_{};
+};
+
+}  // namespace tk
