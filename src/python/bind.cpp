@@ -87,6 +87,19 @@ void cannot_convert(PyObject* o, const char* target) {
   type_error("'" + type_qualname(o) + "' object cannot be converted to '" + target + "'");
 }
 
+bool is_numpy_bool(PyObject* o) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+  std::string name = type_qualname(o);
+  if (name != "bool" && name != "bool_") return false;
+  PyObject* mod = PyObject_GetAttrString(type, "__module__");
+  if (mod == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Ref m = Ref::steal(mod);
+  return PyUnicode_Check(mod) && to_utf8(mod) == "numpy";
+}
+
 std::vector<uint8_t> bytes_from_python(PyObject* o) {
   if (PyBytes_Check(o)) {
     char* p = nullptr;

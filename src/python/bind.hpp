@@ -317,7 +317,8 @@ struct GetterEntry {
 
 [[noreturn]] void cannot_delete_attribute();
 
-// A setter: a data member, a member function f(V) or a free f(T&, V).
+// A setter: a data member, a member function f(V) or a free f(T&, V).  A
+// value that does not convert raises TypeError "argument 'value': ...".
 template <auto F>
 struct SetterEntry {
   static inline const char* name = "";
@@ -334,7 +335,7 @@ struct SetterEntry {
       if constexpr (std::is_member_object_pointer_v<decltype(F)>) {
         using T = typename MemberOf<decltype(F)>::Class;
         using V = typename MemberOf<decltype(F)>::Value;
-        Arg<V> v(value, name);
+        Arg<V> v(value, "value");
         Exclusive<T> recv(self);
         recv.get().*F = std::move(v.get());
       } else {
@@ -343,7 +344,7 @@ struct SetterEntry {
         static_assert(A::size == 1, "a setter takes one value");
         PyObject* objs[1] = {value};
         typename A::type a;
-        Signature one{{name}, 1};
+        Signature one{{"value"}, 1};
         a.convert(objs, one);
         typename Rc::Borrow recv(self);
         using R = decltype(a.call([&](auto&&... xs) { return std::invoke(F, recv.get(), xs...); }));

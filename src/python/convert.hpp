@@ -84,12 +84,19 @@ PyObject* to_python(T&& v) {
 }
 
 [[noreturn]] void cannot_convert(PyObject* o, const char* target);
+// NumPy's boolean scalar (numpy.bool_), which is not a Python bool.
+bool is_numpy_bool(PyObject* o);
 
 template <>
 struct Converter<bool> {
   static bool from(PyObject* o) {
     if (o == Py_True) return true;
     if (o == Py_False) return false;
+    if (is_numpy_bool(o)) {
+      int v = PyObject_IsTrue(o);
+      if (v < 0) throw PyErrorSet{};
+      return v == 1;
+    }
     cannot_convert(o, "PyBool");
   }
   static PyObject* to(bool v) { return PyBool_FromLong(v); }
