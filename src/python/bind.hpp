@@ -450,6 +450,53 @@ MemberDef equality() {
   return slot(Py_tp_richcompare, reinterpret_cast<void*>(&record_richcompare<T>));
 }
 
+// Number operators.  `binary_operator<F>(Py_nb_add)`: F(const T&, const T&)
+// gives the result; `inplace_operator<F>(Py_nb_inplace_add)`: F(T&, const T&)
+// changes the left operand (exclusive borrow) and the slot returns it.  An
+// operand that is not a T, or that cannot be borrowed, answers
+// NotImplemented, so Python tries the reflected or the plain form.
+template <auto F>
+struct BinaryOpEntry {
+  using Tr = Fn<decltype(F)>;
+  using T = std::remove_cvref_t<typename SplitFirst<typename Tr::Args>::First>;
+  static PyObject* call(PyObject* a, PyObject* b) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+      std::optional<Shared<T>> x, y;
+      if (!try_borrow(x, a) || !try_borrow(y, b)) Py_RETURN_NOTIMPLEMENTED;
+      return invoke_finish<Err::Value>(F, x->get(), y->get());
+    });
+  }
+  static PyObject* call_inplace(PyObject* a, PyObject* b) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+      std::optional<Exclusive<T>> x;
+      std::optional<Shared<T>> y;
+      if (!try_borrow(x, a) || !try_borrow(y, b)) Py_RETURN_NOTIMPLEMENTED;
+      std::invoke(F, x->get(), y->get());
+      return Py_NewRef(a);
+    });
+  }
+  template <class B>
+  static bool try_borrow(std::optional<B>& out, PyObject* o) {
+    try {
+      out.emplace(o);
+      return true;
+    } catch (const PyError&) {
+      return false;
+    } catch (const PyErrorSet&) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+};
+template <auto F>
+MemberDef binary_operator(int slot_id) {
+  return slot(slot_id, reinterpret_cast<void*>(&BinaryOpEntry<F>::call));
+}
+template <auto F>
+MemberDef inplace_operator(int slot_id) {
+  return slot(slot_id, reinterpret_cast<void*>(&BinaryOpEntry<F>::call_inplace));
+}
+
 // Iteration for readers: `__iter__` gives the reader itself, `__next__`
 // advances it (exclusive borrow, dropped before the record's object is
 // made) and ends the iteration when F returns nothing.
