@@ -58,6 +58,8 @@ const std::vector<ModuleRow>& registration_table() {
         "C:TofAnalysisPaddleCache",
         "C:AnalysisEngineSettings",
         "C:MasterTrigger",
+        "T:IPBus",
+        "T:IPBusPacketType",
         "F:waveform_analysis",
         "F:to_board_id_string",
         "F:start_run",

@@ -1,0 +1,76 @@
+"""A fake master trigger board for tests: a UDP responder on 127.0.0.1 in a
+subprocess (the client keeps the interpreter lock while it waits, so the
+board cannot be a thread of the test process).  It answers IPbus status
+queries with its next expected packet id, reads from a register map and
+from a FIFO at 0x11, and stores writes; it stops after a bounded time.
+Commands reach it over a pipe: JSON lines on stdin, answers on stdout."""
+import json
+import select
+import socket
+import struct
+import sys
+import time
+
+LIFETIME_S = 120.0
+
+
+def main():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    print(sock.getsockname()[1], flush=True)
+    regs, fifo, writes = {}, [], []
+    next_pid, silent = 0, False
+    end = time.monotonic() + LIFETIME_S
+    while time.monotonic() < end:
+        ready, _, _ = select.select([sock, sys.stdin], [], [], 0.05)
+        if sys.stdin in ready:
+            line = sys.stdin.readline()
+            if not line:
+                return
+            cmd = json.loads(line)
+            op = cmd["op"]
+            if op == "set":
+                regs.update({int(k): v for k, v in cmd["regs"].items()})
+            elif op == "fifo":
+                fifo.extend(cmd["words"])
+            elif op == "silent":
+                silent = cmd["on"]
+            answer = {"regs": {str(k): v for k, v in regs.items()}, "writes": writes, "fifo": len(fifo)}
+            print(json.dumps(answer), flush=True)
+        if sock in ready:
+            data, peer = sock.recvfrom(2048)
+            if silent or len(data) < 4:
+                continue
+            header = struct.unpack(">I", data[:4])[0]
+            if header & 0xF == 1:
+                reply = bytearray(64)
+                reply[0:4] = struct.pack(">I", 0x200000F1)
+                reply[13:15] = struct.pack(">H", next_pid)
+                sock.sendto(bytes(reply), peer)
+                continue
+            pid = (header >> 8) & 0xFFFF
+            trans, addr = struct.unpack(">II", data[4:12])
+            ptype, count = (trans >> 4) & 0xF, (trans >> 8) & 0xFF
+            next_pid = (pid + 1) & 0xFFFF
+            out = [0x200000F0 | (pid << 8)]
+            if ptype in (0, 2):
+                words = []
+                for i in range(count):
+                    if addr == 0x11:
+                        if not fifo:
+                            break
+                        words.append(fifo.pop(0))
+                    else:
+                        words.append(regs.get(addr + i if ptype == 0 else addr, 0))
+                out.append(0x20000000 | (len(words) << 8) | (ptype << 4))
+                out.extend(words)
+            else:
+                value = struct.unpack(">I", data[12:16])[0]
+                regs[addr] = value
+                writes.append([addr, value])
+                out.append(0x20000100 | (ptype << 4))
+            sock.sendto(struct.pack(f">{len(out)}I", *out), peer)
+
+
+if __name__ == "__main__":
+    main()
