@@ -135,7 +135,7 @@ def test_counter_tables(mt, board, capfd):
     assert lines[1] == "│ RB 0  ┆ RB 1  ┆  RB 2 ┆ RB 3  ┆ RB 4  │"
     assert lines[2] == "╞═══════╪═══════╪═══════╪═══════╪═══════╡"
     assert lines[5] == "│ RB 5  ┆ RB 6  ┆  RB 7 ┆ RB 8  ┆ RB 9  │"
-    assert lines[7] == "│ 0     ┆ 255   ┆     0 ┆ 0     ┆ 0     │"
+    assert lines[7] == "│ 255   ┆ 0     ┆     0 ┆ 0     ┆ 0     │"  # counter 5 opens band 1
     assert lines[4] == "├╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌┤"
     assert lines[0] == "╭───────┬───────┬───────┬───────┬───────╮"
     assert len([l for l in lines if l.startswith("│")]) == 20
