@@ -121,7 +121,10 @@ class MoniSeries {
       if (p->packet_type != T::TOF_PACKET_TYPE) continue;
       auto rec = decode_reporting(*p);
       if (!rec) continue;
-      timestamps_.push_back(rec->get_timestamp());
+      // The record's own time (a heartbeat's MET) becomes its time stamp.
+      const uint64_t t = rec->get_timestamp();
+      timestamps_.push_back(t);
+      rec->set_timestamp(t);
       add(std::move(*rec));
     }
     return {};

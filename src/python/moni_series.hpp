@@ -77,8 +77,10 @@ Members series_interface() {
   Members m{
       constructor<MoniSeries<T>>(),
       method<&series_add_toffile<T>>("add_toffile", "(filename)",
-                                     "Add the records of this kind from a TOF stream file (.tof.gaps),\n"
-                                     "or from all run files of a directory"),
+                                     "Add an additional (Tof) file to the series\n\n"
+                                     "# Arguments:\n"
+                                     "  * filename : A TOF stream file (.tof.gaps), or a directory\n"
+                                     "               whose run files are read in time order"),
       static_method<&series_from_tof_file<T>>(
           "from_tof_file", "(filename)",
           "A data frame made from one TOF stream file, with only the records\nof this series' kind"),

@@ -22,6 +22,8 @@ struct DataSinkHB {
   static constexpr uint16_t TAIL = 0x5555;
   static constexpr size_t SIZE = 84;
   static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::DataSinkHB;
+  static constexpr std::string_view CLASS_NAME = "DataSinkHB";
+  static constexpr std::string_view LOG_TARGET = "tarvik_core::monitoring::heartbeats::data_sink_hb";
 
   uint64_t met = 0;  // mission elapsed time in seconds
   uint64_t n_packets_sent = 0;

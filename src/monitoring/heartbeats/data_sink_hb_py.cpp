@@ -1,9 +1,10 @@
-// Python face of DataSinkHB (submodule monitoring): read-only, with the
+// Python face of DataSinkHB and DataSinkHBSeries (submodule monitoring): read-only, with the
 // record interface and the dictionary view of the monitoring records, and
 // its row of TofPacket.unpack.
 #include "monitoring/heartbeats/data_sink_hb.hpp"
 #include "python/bind.hpp"
 #include "python/moni.hpp"
+#include "python/moni_series.hpp"
 #include "python/record.hpp"
 #include "python/unpack.hpp"
 
@@ -25,3 +26,5 @@ TK_PY_CLASS(HB, "DataSinkHB", "",
             py::getter<&HB::timestamp>("timestamp", ""));
 
 TK_PY_UNPACK_ROW(tk::TofPacketType::DataSinkHB, HB);
+
+TK_PY_CLASS(tk::MoniSeries<HB>, "DataSinkHBSeries", "", py::series_interface<HB>());

@@ -25,6 +25,8 @@ struct EventBuilderHB {
   static constexpr uint16_t TAIL = 0x5555;
   static constexpr size_t SIZE = 156;
   static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::EventBuilderHB;
+  static constexpr std::string_view CLASS_NAME = "EventBuilderHB";
+  static constexpr std::string_view LOG_TARGET = "tarvik_core::monitoring::heartbeats::event_builder_hb";
 
   uint64_t met_seconds = 0;  // always below 2^62 (the header's top bits hold the version)
   ProtocolVersion version = ProtocolVersion::V1;

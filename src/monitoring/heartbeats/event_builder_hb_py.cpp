@@ -1,10 +1,11 @@
-// Python face of EventBuilderHB (submodule monitoring): read-only, with the
+// Python face of EventBuilderHB and EventBuilderHBSeries (submodule monitoring): read-only, with the
 // record interface, the dictionary view of the monitoring records and the
 // derived ratios.  No row in TofPacket.unpack: that dispatch names only the
 // data-sink heartbeat among the heartbeats.
 #include "monitoring/heartbeats/event_builder_hb.hpp"
 #include "python/bind.hpp"
 #include "python/moni.hpp"
+#include "python/moni_series.hpp"
 #include "python/record.hpp"
 
 namespace py = tk::py;
@@ -23,3 +24,5 @@ TK_PY_CLASS(HB, "EventBuilderHB", "",
             py::getter<&HB::nrbe_discarded_frac>("nrbe_discarded_frac", ""),
             py::getter<&HB::timed_out_combo_frac>("timed_out_combo_frac", ""),
             py::getter<&HB::incoming_vs_outgoing_mte>("incoming_vs_outgoing_mte", ""));
+
+TK_PY_CLASS(tk::MoniSeries<HB>, "EventBuilderHBSeries", "", py::series_interface<HB>());

@@ -28,6 +28,8 @@ struct MasterTriggerHB {
   static constexpr uint16_t TAIL = 0x5555;
   static constexpr size_t SIZE = 111;
   static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::MasterTriggerHB;
+  static constexpr std::string_view CLASS_NAME = "MasterTriggerHB";
+  static constexpr std::string_view LOG_TARGET = "tarvik_core::monitoring::heartbeats::master_trigger_hb";
 
   ProtocolVersion version = ProtocolVersion::Unknown;
   uint64_t total_elapsed = 0;  // mission elapsed time in seconds; the record's time

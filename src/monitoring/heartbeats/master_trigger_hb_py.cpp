@@ -1,4 +1,4 @@
-// Python face of MasterTriggerHB (submodule monitoring): read-only, with the
+// Python face of MasterTriggerHB and MasterTriggerHBSeries (submodule monitoring): read-only, with the
 // record interface and the dictionary view of the monitoring records.  Some
 // property names differ from the key names; both are what callers use.  No
 // row in TofPacket.unpack: that dispatch names only the data-sink heartbeat
@@ -6,6 +6,7 @@
 #include "monitoring/heartbeats/master_trigger_hb.hpp"
 #include "python/bind.hpp"
 #include "python/moni.hpp"
+#include "python/moni_series.hpp"
 #include "python/record.hpp"
 
 namespace py = tk::py;
@@ -38,3 +39,5 @@ TK_PY_CLASS(HB, "MasterTriggerHB", "",
             py::getter<&HB::zelk_blocked_rate>("zelk_blocked_rate", ""),
             py::getter<&HB::trkumbctrl_blocked>("track_umb_central_blocked_rate", ""),
             py::getter<&HB::prescale_bypass>("prescale_bypass", ""));
+
+TK_PY_CLASS(tk::MoniSeries<HB>, "MasterTriggerHBSeries", "", py::series_interface<HB>());
