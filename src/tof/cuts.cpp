@@ -57,6 +57,19 @@ std::string percent(uint64_t counter, uint64_t total) {
 
 }  // namespace
 
+float nearest_float(double v) {
+  constexpr double kMax = double(std::numeric_limits<float>::max());
+  constexpr double kHalfWayToInf = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+  if (std::isfinite(v) && std::fabs(v) > kMax) {
+    const float big = std::fabs(v) >= kHalfWayToInf ? std::numeric_limits<float>::infinity()
+                                                     : std::numeric_limits<float>::max();
+    return v < 0 ? -big : big;
+  }
+  return float(v);
+}
+
+float TofCuts::lightspeed_t_err() const { return nearest_float(ls_cleaning_t_err); }
+
 bool TofCuts::is_void() const { return settings_equal(*this, TofCuts{}); }
 
 bool TofCuts::is_compatible(const TofCuts& other) const { return settings_equal(*this, other); }
@@ -82,7 +95,7 @@ bool TofCuts::accept(TofEvent& event) {
   nevents += 1;
   event.normalize_hit_times();
   if (only_causal_hits) hits_rmvd_csl += event.remove_non_causal_hits().size();
-  if (lightspeed_cleaning_on()) hits_rmvd_ls += event.lightspeed_cleaning(float(ls_cleaning_t_err)).first.size();
+  if (lightspeed_cleaning_on()) hits_rmvd_ls += event.lightspeed_cleaning(lightspeed_t_err()).first.size();
 
   size_t n_cbe = 0, n_umb = 0, n_cor = 0;
   for (const TofHit& h : event.hits) {
@@ -275,18 +288,6 @@ std::string toml_float_text(double v) {
   std::string s = float_text(v);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
-}
-
-// The nearest float, infinities beyond the float range (ties to even).
-float nearest_float(double v) {
-  constexpr double kMax = double(std::numeric_limits<float>::max());
-  constexpr double kHalfWayToInf = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-  if (std::isfinite(v) && std::fabs(v) > kMax) {
-    const float big = std::fabs(v) >= kHalfWayToInf ? std::numeric_limits<float>::infinity()
-                                                     : std::numeric_limits<float>::max();
-    return v < 0 ? -big : big;
-  }
-  return float(v);
 }
 
 std::string where(const toml::node& n) {

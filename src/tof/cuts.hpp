@@ -66,6 +66,8 @@ struct TofCuts {
   double acc_frac(uint64_t counter) const;
 
   bool lightspeed_cleaning_on() const { return !(ls_cleaning_t_err == kNoLightspeedCleaning); }
+  // The lightspeed timing error as the nearest 32-bit float (infinite beyond its range).
+  float lightspeed_t_err() const;
   bool cos_theta_window_neutral() const { return min_cos_theta == 0.0f && max_cos_theta == 1.0f; }
 
   // Judges one event, advancing the counters; normalises, cleans and
@@ -88,6 +90,9 @@ struct TofCuts {
   // Reads a settings file; every failure is logged and gives TomlDecodingError.
   static Result<TofCuts, SerializationError> from_toml(const std::string& filename);
 };
+
+// The nearest float to `v`, infinities beyond the float range (ties to even).
+float nearest_float(double v);
 
 // "<TofCuts: (void)>" or the active cuts and windows, one per line.
 std::string display(const TofCuts& c);
