@@ -15,10 +15,7 @@
 #include "util/format.hpp"
 #include "util/sort.hpp"
 
-#ifndef TOML_EXCEPTIONS
-#define TOML_EXCEPTIONS 0
-#endif
-#include <toml++/toml.h>
+#include "tof/settings/toml_rules.hpp"
 
 namespace tk {
 
@@ -290,44 +287,20 @@ std::string toml_float_text(double v) {
   return s;
 }
 
-std::string where(const toml::node& n) {
-  const auto& s = n.source();
-  return format("line {} column {}", s.begin.line, s.begin.column);
-}
-
-std::string wrong_value(std::string_view key, const toml::node& n, std::string_view expected) {
-  return format("invalid value for key `{}` at {}: expected {}", key, where(n), expected);
-}
-
-// Reads one key's node into the record; the error describes the problem.
-std::optional<std::string> read_value(TofCuts& out, const Key& k, const toml::node& n) {
+// Reads one key's node into the record by the settings file's value rules.
+std::optional<settings::TomlError> read_value(TofCuts& out, const Key& k, const toml::node& n) {
+  const std::string path(k.name);
   return std::visit(
-      [&](auto member) -> std::optional<std::string> {
+      [&](auto member) -> std::optional<settings::TomlError> {
         using V = std::remove_reference_t<decltype(out.*member)>;
-        if constexpr (std::is_same_v<V, bool>) {
-          auto b = n.as_boolean();
-          if (!b) return wrong_value(k.name, n, "a boolean");
-          out.*member = b->get();
-        } else if constexpr (std::is_integral_v<V>) {
-          auto i = n.as_integer();
-          if (!i) return wrong_value(k.name, n, "an integer");
-          const int64_t x = i->get();
-          if (x < 0 || uint64_t(x) > uint64_t(std::numeric_limits<V>::max()))
-            return wrong_value(k.name, n, format("an integer from 0 to {}", uint64_t(std::numeric_limits<V>::max())));
-          out.*member = V(x);
-        } else {
-          double x;
-          if (auto f = n.as_floating_point())
-            x = f->get();
-          else if (auto i = n.as_integer())
-            x = double(i->get());
-          else
-            return wrong_value(k.name, n, "a float");
-          if constexpr (std::is_same_v<V, float>)
-            out.*member = nearest_float(x);
-          else
-            out.*member = x;
-        }
+        // A 32-bit float is read as a 64-bit one and rounded to the nearest float.
+        using Read = std::conditional_t<std::is_same_v<V, float>, double, V>;
+        auto v = settings::Codec<void, Read>::read(n, path);
+        if (!v) return std::move(v.error());
+        if constexpr (std::is_same_v<V, float>)
+          out.*member = nearest_float(*v);
+        else
+          out.*member = *v;
         return std::nullopt;
       },
       k.member);
@@ -396,22 +369,16 @@ std::string TofCuts::to_toml_text() const {
 }
 
 Result<TofCuts, std::string> TofCuts::from_toml_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const auto& e = parsed.error();
-    return unexpected(format("{} at line {} column {}", std::string_view(e.description()), e.source().begin.line,
-                             e.source().begin.column));
-  }
-  const toml::table& root = parsed.table();
+  auto root = settings::parse_text(text);
+  if (!root) return unexpected(settings::error_text(root.error(), text));
   TofCuts out;
   for (const Key& k : keys()) {
-    const toml::node* n = root.get(k.name);
+    const toml::node* n = root->get(k.name);
     if (n == nullptr) {
-      if (k.written) return unexpected(format("missing field `{}`", k.name));
+      if (k.written) return unexpected(settings::error_text(settings::missing_field(k.name, *root, ""), text));
       continue;  // keeps the value of a new record
     }
-    if (auto err = read_value(out, k, *n)) return unexpected(std::move(*err));
+    if (auto err = read_value(out, k, *n)) return unexpected(settings::error_text(*err, text));
   }
   return out;
 }
