@@ -84,6 +84,10 @@ class FakeBoard {
     std::lock_guard l(m_);
     fifo_.insert(fifo_.end(), words.begin(), words.end());
   }
+  void clear_fifo() {
+    std::lock_guard l(m_);
+    fifo_.clear();
+  }
   size_t fifo_left() {
     std::lock_guard l(m_);
     return fifo_.size();
