@@ -148,3 +148,28 @@ def test_counter_tables(mt, board, capfd):
         "<MTBRegister [pulse]:\n  address : ff\n  mask    : 1\n  descr   : Reset RB counters 1-49>\n"
     )
     assert board.regs()[0xFF] == 1
+
+
+def test_reentrant_call_fails_with_borrow_error(mt, board):
+    """A logging handler reached from inside a call cannot use the object."""
+    import logging
+
+    seen = []
+
+    class Handler(logging.Handler):
+        def emit(self, record):
+            try:
+                mt.get_packet_id()
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    logger = logging.getLogger("tarvik_core.tof.master_trigger")
+    handler = Handler(level=logging.WARNING)
+    logger.addHandler(handler)
+    try:
+        board.set(**{"13": 0})
+        mt.get_event(False, False, False)  # no event: a warning is logged
+    finally:
+        logger.removeHandler(handler)
+    assert seen == ["Already borrowed"]
+    assert isinstance(mt.get_packet_id(), int)  # free again afterwards
