@@ -110,18 +110,17 @@ bool TelemetryPacketReader::in_window(double t) const {
 Result<std::optional<TelemetryPacket>, DataReader::FileFailed> TelemetryPacketReader::next_in_file() {
   while (true) {
     if (auto h = scan_for_head(0xEB, 0x90); !h) return read_failed(h.error());
-    // type, timestamp, counter; then length and checksum
-    uint8_t head[7];
+    // type u8, timestamp u32, counter u16, length u16, checksum u16.  A file
+    // ending anywhere in here moves on to the next file, the length field
+    // included: stopping the whole stream there would lose the later files.
+    uint8_t head[11];
     if (auto r = read_bytes(head, sizeof head); !r) return read_failed(r.error());
-    auto length = read_u16();
-    if (!length) return read_failed(length.error());
-    auto checksum = read_u16();
-    if (!checksum) return read_failed(checksum.error());
-    if (*length < TelemetryPacketHeader::SIZE) {
+    const uint16_t length = load_u16(head + 7);
+    if (length < TelemetryPacketHeader::SIZE) {
       log::error(kLogTarget, "This packet might be empty or corrupt!");
       return std::optional<TelemetryPacket>{};
     }
-    const uint64_t size = *length - TelemetryPacketHeader::SIZE;
+    const uint64_t size = length - TelemetryPacketHeader::SIZE;
     const TelemetryPacketType type = telemetry_packet_type_from_u8(head[0]);
 
     const bool rejected = filter_ != TelemetryPacketType::Unknown && type != filter_;
@@ -132,7 +131,7 @@ Result<std::optional<TelemetryPacket>, DataReader::FileFailed> TelemetryPacketRe
 
     const bool maps = carries_maps(type);
     TelemetryPacket packet{TelemetryPacketHeader{TelemetryPacketHeader::SYNC, type, load_u32(head + 1),
-                                                 load_u16(head + 5), *length, *checksum},
+                                                 load_u16(head + 5), length, load_u16(head + 9)},
                            Bytes{}, maps ? paddles_ : empty_paddles_, maps ? tracker_strips_ : empty_strips_};
     if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
     count_read();

@@ -51,7 +51,7 @@ def test_iteration_and_packets(tc, files):
     assert [p.packet_type for p in ps] == [tc.packets.TelemetryPacketType.NoTofDataEvent] * 2 + [
         tc.packets.TelemetryPacketType.BoringEvent, tc.packets.TelemetryPacketType.GPS]
     assert ps[2].payload == b"\x01\x02" and ps[2].header.checksum == 7
-    assert r.current_filename is None or r.current_filename.endswith("RAW240501_120001.bin")
+    assert r.current_filename.endswith("RAW240501_120001.bin")
     assert list(r) == []
     assert r.rewind() is None
     assert len(list(r)) == 4
