@@ -1,0 +1,220 @@
+#include "io/vexaro/frame.hpp"
+
+#include "io/serialization.hpp"
+#include "log.hpp"
+#include "util/format.hpp"
+
+namespace tk {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarvik_core::io::vexaro::frame";
+
+// Bytes left in `s` from `pos` (0 when `pos` lies beyond it).
+uint64_t remaining(ByteView s, uint64_t pos) { return pos < s.size() ? s.size() - pos : 0; }
+
+void append_bytes_text(std::string& out, const uint8_t* b) {
+  for (int i = 0; i < 4; ++i) {
+    if (i) out += ' ';
+    append_text(out, unsigned(b[i]));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- objects
+
+Result<VXFrameObject> VXFrameObject::from_bytestream(ByteView storage, uint64_t offset) {
+  if (storage.size() < 2) return unexpected(SerializationError::HeadInvalid);
+  if (remaining(storage, offset) < 2) return unexpected(SerializationError::StreamTooShort);
+  const uint8_t* p = storage.data() + offset;
+  if (load_u16(p) != HEAD) {
+    log::error(kLogTarget, "Packet does not start with VXHEAD signature");
+    return unexpected(SerializationError::HeadInvalid);
+  }
+  if (remaining(storage, offset) < OVERHEAD) return unexpected(SerializationError::StreamTooShort);
+  VXFrameObject o;
+  o.version = p[2];
+  o.ftype = vx_frame_object_type_from_u8(p[3]);
+  const uint32_t len = load_u32(p + 4);
+  // The payload and the tail must lie inside the storage.
+  if (remaining(storage, offset) - OVERHEAD < len) return unexpected(SerializationError::StreamTooShort);
+  if (load_u16(p + 8 + len) != TAIL) {
+    log::error(kLogTarget, "Packet does not end with VXTAIL signature");
+    return unexpected(SerializationError::TailInvalid);
+  }
+  o.payload.assign(p + 8, p + 8 + len);
+  return o;
+}
+
+void VXFrameObject::append_to(Bytes& out) const {
+  out.reserve(out.size() + OVERHEAD + payload.size());
+  put_u16(out, HEAD);
+  put_u8(out, version);
+  put_u8(out, to_u8(ftype));
+  put_u32(out, static_cast<uint32_t>(payload.size()));
+  put_bytes(out, payload);
+  put_u16(out, TAIL);
+}
+
+Bytes VXFrameObject::to_bytestream() const {
+  Bytes out;
+  append_to(out);
+  return out;
+}
+
+std::string display(const VXFrameObject& o) {
+  const size_t n = o.payload.size();
+  if (n < 4) return tk::format("<VXFrameObject: type {}, payload size {}>", enum_name(o.ftype), n);
+  std::string s = "<VXFrameObject: type ";
+  s += enum_name(o.ftype);
+  s += ", payload [ ";
+  append_bytes_text(s, o.payload.data());
+  s += " .. ";
+  append_bytes_text(s, o.payload.data() + n - 4);
+  s += "] of size ";
+  append_text(s, n);
+  s += " >";
+  return s;
+}
+
+// ---------------------------------------------------------------- frames
+
+std::vector<std::string> get_all_telemetry_event_names() {
+  return {kTelemetryEventNames.begin(), kTelemetryEventNames.end()};
+}
+
+Result<void> VXFrame::put_object(const VXFrameObject& object, const std::string& name) {
+  if (name.size() > kMaxNameBytes || object.payload.size() > kMaxPayloadBytes ||
+      (index.size() >= kMaxEntries && !index.contains(name)))
+    return unexpected(SerializationError::StreamTooLong);
+  index.insert_or_assign(name, VXIndexEntry{storage.size(), object.ftype});
+  object.append_to(storage);
+  return {};
+}
+
+Result<VXFrameObject> VXFrame::get_object(std::string_view name) const {
+  auto it = index.find(std::string(name));
+  if (it == index.end()) {
+    log::error(kLogTarget, "There is no object with name {} in this frame!", name);
+    return unexpected(SerializationError::ObjectNotFound);
+  }
+  return VXFrameObject::from_bytestream(ByteView(storage), it->second.offset);
+}
+
+namespace {
+
+// The object under `name` if it is of type `want` (by its own head).
+Result<VXFrameObject> typed_object(const VXFrame& f, std::string_view name, VXFrameObjectType want) {
+  auto it = f.index.find(std::string(name));
+  if (it == f.index.end()) return unexpected(SerializationError::ValueNotFound);
+  auto obj = VXFrameObject::from_bytestream(ByteView(f.storage), it->second.offset);
+  if (!obj) return obj;
+  if (obj->ftype != want) {
+    log::error(kLogTarget, "This bytestream is not for a {} packet!", obj->ftype);
+    return unexpected(SerializationError::IncorrectPacketType);
+  }
+  return obj;
+}
+
+}  // namespace
+
+Result<TofPacket> VXFrame::extract_tofpacket(std::string_view name) const {
+  auto obj = typed_object(*this, name, VXFrameObjectType::TofPacket);
+  if (!obj) return unexpected(obj.error());
+  size_t pos = 0;
+  return TofPacket::from_bytestream(ByteView(obj->payload), pos);
+}
+
+Result<TelemetryPacket> VXFrame::extract_telemetrypacket(std::string_view name) const {
+  auto obj = typed_object(*this, name, VXFrameObjectType::TelemetryPacket);
+  if (!obj) return unexpected(obj.error());
+  size_t pos = 0;
+  return TelemetryPacket::from_bytestream(ByteView(obj->payload), pos);
+}
+
+Result<TofEvent> VXFrame::get_tofevent(std::string_view name) const {
+  auto packet = extract_tofpacket(name);
+  if (!packet) return unexpected(packet.error());
+  auto event = TofEvent::unpack_tofpacket(*packet);
+  if (!event) return event;
+  event->set_paddles(*paddles);
+  return event;
+}
+
+std::vector<std::string> VXFrame::telemetry_event_names() const {
+  std::vector<std::string> out;
+  for (std::string_view n : kTelemetryEventNames)
+    if (has(n)) out.emplace_back(n);
+  return out;
+}
+
+Result<VXFrame> VXFrame::without(std::string_view name) const {
+  if (!has(name)) return unexpected(SerializationError::ObjectNotFound);
+  VXFrame out;
+  for (const auto& [other, entry] : index) {
+    if (other == name) continue;
+    auto obj = get_object(other);
+    if (!obj) return unexpected(obj.error());
+    // Fewer entries than this frame and payloads that fit: cannot be refused.
+    (void)out.put_object(*obj, other);
+  }
+  out.paddles = paddles;
+  out.tracker_strips = tracker_strips;
+  return out;
+}
+
+Bytes VXFrame::to_bytestream() const {
+  Bytes idx;
+  put_u8(idx, static_cast<uint8_t>(index.size()));
+  for (const auto& [name, entry] : index) {
+    put_u16(idx, static_cast<uint16_t>(name.size()));
+    put_bytes(idx, ByteView(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+    put_u64(idx, entry.offset);
+    put_u8(idx, to_u8(entry.ftype));
+  }
+  Bytes out;
+  out.reserve(12 + idx.size() + storage.size());
+  put_u16(out, HEAD);
+  put_u64(out, idx.size() + storage.size());
+  put_bytes(out, idx);
+  put_bytes(out, storage);
+  put_u16(out, TAIL);
+  return out;
+}
+
+Result<VXFrameIndex> VXFrame::parse_index(ByteView stream, size_t& pos) {
+  size_t p = pos;
+  auto count = parse_u8(stream, p);
+  if (!count) return unexpected(count.error());
+  VXFrameIndex index;
+  for (unsigned i = 0; i < *count; ++i) {
+    auto name = parse_string(stream, p);
+    if (!name) return unexpected(name.error());
+    auto offset = parse_u64(stream, p);
+    if (!offset) return unexpected(offset.error());
+    auto type = parse_u8(stream, p);
+    if (!type) return unexpected(type.error());
+    index.insert_or_assign(std::move(*name), VXIndexEntry{*offset, vx_frame_object_type_from_u8(*type)});
+  }
+  pos = p;
+  return index;
+}
+
+std::string display(const VXFrame& f) {
+  std::string s = "<VXFrame : ";
+  for (const auto& [name, entry] : f.index) s += tk::format("\n -- {}@{}:{} --", name, entry.offset, entry.ftype);
+  s += "\n>";
+  return s;
+}
+
+std::string default_object_name(const TofPacket& p) {
+  return std::string(EnumTraits<TofPacketType>::class_name) + "." + std::string(enum_name(p.packet_type));
+}
+
+std::string default_object_name(const TelemetryPacket& p) {
+  return std::string(EnumTraits<TelemetryPacketType>::class_name) + "." +
+         std::string(enum_name(p.header.packet_type));
+}
+
+}  // namespace tk

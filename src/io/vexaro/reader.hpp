@@ -1,0 +1,82 @@
+#pragma once
+// Reads frame files (frames back to back, no file header): one file, or
+// every run file of a directory in the order of the times in their names.
+// Every frame handed out shares the reader's database maps (paddles,
+// tracker strips and the tracker calibration sets loaded on request) and
+// carries its calibration flags.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors.hpp"
+#include "io/data_reader.hpp"
+#include "io/vexaro/frame.hpp"
+
+namespace tk {
+
+class VXReader : public DataReader {
+ public:
+  static constexpr std::string_view kLogTarget = "tarvik_core::io::vexaro::reader";
+  // The first file is read through a large buffer: frame files are read
+  // start to end, usually once.
+  static constexpr size_t kFirstBufferSize = 524288000;
+
+  // A reader over `path` (a file or a directory of run files) at the start
+  // of its first file.  The error is the text users see: the listing's
+  // error, "Unable to find given path!" when nothing is listed, or "Unable
+  // to open file <name>" when the first file cannot be opened.
+  static Result<VXReader, std::string> open(const std::string& path);
+
+  // The next frame that skip_ahead and stop_after let through; nothing when
+  // the files are exhausted or a frame's tail is wrong (the reader then
+  // stands after that frame).  Frames cut short by the end of their file,
+  // and frames whose index does not decode, are dropped uncounted.
+  std::optional<VXFrame> next();
+
+  // Frames in all files (skip_ahead and stop_after play no part), with a
+  // progress bar on a terminal; the reader is rewound afterwards.
+  uint64_t count_frames();
+
+  // Loads the named tracker calibration sets from the database, each only
+  // when given.  A loaded transfer-function set switches the tracker-hit
+  // calibration on, a loaded common-noise set the noise subtraction; an
+  // unreachable database is logged and keeps the old map and flag.  Frames
+  // read from now on get the new maps.
+  void set_tracker_calibrations_from_fnames(std::optional<std::string> mask, std::optional<std::string> pedestal,
+                                            std::optional<std::string> transfer_fn,
+                                            std::optional<std::string> cmn_noise);
+
+  uint64_t n_errors() const { return n_errors_; }
+  bool do_trk_calib() const { return do_trk_calib_; }
+  bool do_cmn_noise() const { return do_cmn_noise_; }
+  const SharedPaddleMap& paddles() const { return paddles_; }
+  const SharedStripMap& tracker_strips() const { return tracker_strips_; }
+  const SharedMaskMap& trk_masks() const { return trk_masks_; }
+  const SharedPedestalMap& trk_pedestals() const { return trk_pedestals_; }
+  const SharedTransferFnMap& trk_transfer_fns() const { return trk_transfer_fns_; }
+  const SharedCmnNoiseMap& trk_cmn_noise() const { return trk_cmn_noise_; }
+
+  std::string text() const;
+
+ private:
+  VXReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles, SharedStripMap strips);
+  Result<std::optional<VXFrame>, FileFailed> next_in_file();
+  bool count_one();
+
+  SharedPaddleMap paddles_;
+  SharedStripMap tracker_strips_;
+  SharedMaskMap trk_masks_ = empty_shared_map<TrackerStripMask::Map>();
+  SharedPedestalMap trk_pedestals_ = empty_shared_map<TrackerStripPedestal::Map>();
+  SharedTransferFnMap trk_transfer_fns_ = empty_shared_map<TrackerStripTransferFunction::Map>();
+  SharedCmnNoiseMap trk_cmn_noise_ = empty_shared_map<TrackerStripCmnNoise::Map>();
+  bool do_trk_calib_ = false;
+  bool do_cmn_noise_ = false;
+  uint64_t n_errors_ = 0;
+  Bytes block_;  // the frame block being read (reused)
+};
+
+// "<VXReader :\n -- files:\n     -- a\n  current : a\n -- ... --\n  read N
+// packets, E errors, range (..)>"
+inline std::string display(const VXReader& r) { return r.text(); }
+
+}  // namespace tk

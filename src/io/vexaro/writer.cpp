@@ -1,0 +1,126 @@
+#include "io/vexaro/writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "io/file_names.hpp"
+#include "io/io_error.hpp"
+#include "log.hpp"
+
+namespace tk {
+
+namespace {
+
+// Append, create when missing (0666 before the umask), never truncate.
+int open_for_append(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// All of `data`, continuing after partial writes; 0 or the errno.
+int write_all(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
+VXWriter::VXWriter(VXWriter&& o) noexcept
+    : directory_(std::move(o.directory_)),
+      path_(std::move(o.path_)),
+      file_timestamp_(std::move(o.file_timestamp_)),
+      mbytes_per_file_(o.mbytes_per_file_),
+      file_counter_(o.file_counter_),
+      bytes_in_file_(o.bytes_in_file_),
+      fd_(o.fd_),
+      run_id_(o.run_id_) {
+  o.fd_ = -1;
+}
+
+VXWriter& VXWriter::operator=(VXWriter&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    directory_ = std::move(o.directory_);
+    path_ = std::move(o.path_);
+    file_timestamp_ = std::move(o.file_timestamp_);
+    mbytes_per_file_ = o.mbytes_per_file_;
+    file_counter_ = o.file_counter_;
+    bytes_in_file_ = o.bytes_in_file_;
+    fd_ = o.fd_;
+    run_id_ = o.run_id_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+// Closed, not synced: only a rotation flushes a file to disk.
+VXWriter::~VXWriter() { close_fd(fd_); }
+
+Result<VXWriter, std::string> VXWriter::open(std::string directory, uint32_t run_id,
+                                             std::optional<uint64_t> subrun_id,
+                                             std::optional<std::string> timestamp) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  const std::string path =
+      directory + format_runfilename(run_id, subrun_id.value_or(0), std::nullopt, timestamp, false);
+  const std::string line = "Writing to file " + path + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  const int fd = open_for_append(path);
+  if (fd < 0) return unexpected("Unable to open file " + path);
+  VXWriter w;
+  w.directory_ = std::move(directory);
+  w.path_ = path;
+  w.run_id_ = run_id;
+  w.fd_ = fd;
+  return w;
+}
+
+Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
+  const Bytes bytes = frame.to_bytestream();
+  bytes_in_file_ += bytes.size();
+  if (int err = write_all(fd_, bytes.data(), bytes.size()); err != 0)
+    log::error(kLogTarget, "Writing to file to path {} failed! {}", directory_, IoError::from_errno(err));
+
+  constexpr uint64_t kMiB = 1048576;
+  // A limit beyond what 64 bits of bytes can count is never reached.
+  if (mbytes_per_file_ != 0 && mbytes_per_file_ <= UINT64_MAX / kMiB && bytes_in_file_ >= mbytes_per_file_ * kMiB) {
+    bytes_in_file_ = 0;
+    if (::fsync(fd_) != 0) log::error(kLogTarget, "Unable to sync file to disc! {}", IoError::from_errno(errno));
+    const std::string path =
+        directory_ + format_runfilename(run_id_, file_counter_, std::nullopt, file_timestamp_, false);
+    log::info(kLogTarget, "Writing to file {}", path);
+    const int fd = open_for_append(path);
+    // The old file stays current: nothing written is lost and later frames
+    // still have a place to go.
+    if (fd < 0) return unexpected("Unable to open file " + path);
+    close_fd(fd_);
+    fd_ = fd;
+    path_ = path;
+    ++file_counter_;
+  }
+  log::debug(kLogTarget, "VXFrame written!");
+  return {};
+}
+
+std::string VXWriter::text() const { return "<VXWriter:\n  path: " + directory_ + ">"; }
+
+}  // namespace tk

@@ -1,0 +1,73 @@
+#pragma once
+// Writes frames into frame files of one directory, named like run files
+// ("Run<run>_<subrun>.<time stamp>.zelk").  Every frame is appended at once
+// in one write; once the current file holds at least the configured number
+// of MiB, the file is flushed to disk and the next one (subrun 1, 2, ...) is
+// started.  A frame is never split between files.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "io/vexaro/frame.hpp"
+
+namespace tk {
+
+class VXWriter {
+ public:
+  static constexpr std::string_view kLogTarget = "tarvik_core::io::vexaro::writer";
+  static constexpr uint64_t kDefaultMBytesPerFile = 420;
+
+  VXWriter(VXWriter&& o) noexcept;
+  VXWriter& operator=(VXWriter&& o) noexcept;
+  VXWriter(const VXWriter&) = delete;
+  VXWriter& operator=(const VXWriter&) = delete;
+  ~VXWriter();
+
+  // A writer with its first file (subrun `subrun_id`, or 0; time stamp
+  // `timestamp`, or now) open for appending in `directory`; prints "Writing
+  // to file <path>" on standard output.  The error is "Unable to open file
+  // <path>".
+  static Result<VXWriter, std::string> open(std::string directory, uint32_t run_id,
+                                            std::optional<uint64_t> subrun_id,
+                                            std::optional<std::string> timestamp);
+
+  // Appends the frame; write failures are logged, not returned (the bytes
+  // still count towards the file size).  When the file reached its size,
+  // starts the next file; the error "Unable to open file <path>" when that
+  // cannot be opened, after which the writer goes on writing to the old
+  // file and tries again once another file's worth has been written.
+  Result<void, std::string> add_frame(const VXFrame& frame);
+
+  // The time stamp of every file opened from now on (the open file keeps
+  // its name).
+  void set_file_timestamp(std::string timestamp) { file_timestamp_ = std::move(timestamp); }
+  // 0: never start a new file.
+  void set_mbytes_per_file(uint64_t mbytes) { mbytes_per_file_ = mbytes; }
+
+  const std::string& directory() const { return directory_; }
+  const std::string& current_path() const { return path_; }
+  uint64_t mbytes_per_file() const { return mbytes_per_file_; }
+  uint64_t file_counter() const { return file_counter_; }
+  uint64_t bytes_in_file() const { return bytes_in_file_; }
+  const std::optional<std::string>& file_timestamp() const { return file_timestamp_; }
+  uint32_t run_id() const { return run_id_; }
+
+  // "<VXWriter:\n  path: <directory>>"
+  std::string text() const;
+
+ private:
+  VXWriter() = default;
+
+  std::string directory_;
+  std::string path_;
+  std::optional<std::string> file_timestamp_;
+  uint64_t mbytes_per_file_ = kDefaultMBytesPerFile;
+  uint64_t file_counter_ = 1;
+  uint64_t bytes_in_file_ = 0;
+  int fd_ = -1;
+  uint32_t run_id_ = 0;
+};
+
+inline std::string display(const VXWriter& w) { return w.text(); }
+
+}  // namespace tk

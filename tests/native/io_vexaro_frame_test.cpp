@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "io/vexaro/frame.hpp"
+#include "log_capture.hpp"
+#include "packets/packable.hpp"
+
+namespace tk {
+namespace {
+
+using testing::LogCapture;
+using B = std::vector<uint8_t>;
+
+constexpr std::string_view kFrameTarget = "tarvik_core::io::vexaro::frame";
+
+VXFrameObject object(VXFrameObjectType t, B payload, uint8_t version = 0) {
+  VXFrameObject o;
+  o.version = version;
+  o.ftype = t;
+  o.payload = std::move(payload);
+  return o;
+}
+
+TofPacket tof_packet(TofPacketType t, B payload) {
+  TofPacket p;
+  p.packet_type = t;
+  p.payload = std::move(payload);
+  return p;
+}
+
+TelemetryPacket telemetry_packet(TelemetryPacketType t, B payload) {
+  TelemetryPacket p;
+  p.header.sync = TelemetryPacketHeader::SYNC;
+  p.header.packet_type = t;
+  p.header.timestamp = 1234;
+  p.header.counter = 7;
+  p.header.length = static_cast<uint16_t>(TelemetryPacketHeader::SIZE + payload.size());
+  p.payload = std::move(payload);
+  return p;
+}
+
+VXFrameObject as_object(const TofPacket& p) { return object(VXFrameObjectType::TofPacket, p.to_bytestream()); }
+VXFrameObject as_object(const TelemetryPacket& p) {
+  return object(VXFrameObjectType::TelemetryPacket, p.to_bytestream());
+}
+
+// The little-endian bytes of v, n of them.
+B le(uint64_t v, int n) {
+  B b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+B cat(std::initializer_list<B> parts) {
+  B out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+B text_bytes(std::string_view s) { return B(s.begin(), s.end()); }
+
+TEST(VXFrameObjectType, FromByteAndTexts) {
+  struct Case {
+    uint8_t byte;
+    VXFrameObjectType want;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, VXFrameObjectType::Unknown, "<VXFrameObjectType: Unknown>"},
+                        Case{10, VXFrameObjectType::TofPacket, "<VXFrameObjectType: TofPacket>"},
+                        Case{20, VXFrameObjectType::TelemetryPacket, "<VXFrameObjectType: TelemetryPacket>"},
+                        Case{5, VXFrameObjectType::Unknown, "<VXFrameObjectType: Unknown>"},
+                        Case{255, VXFrameObjectType::Unknown, "<VXFrameObjectType: Unknown>"}}) {
+    SCOPED_TRACE(int(c.byte));
+    EXPECT_EQ(vx_frame_object_type_from_u8(c.byte), c.want);
+    EXPECT_EQ(display(vx_frame_object_type_from_u8(c.byte)), c.text);
+  }
+}
+
+TEST(VXFrameObject, ByteLayoutAndRoundTrip) {
+  const VXFrameObject o = object(VXFrameObjectType::TofPacket, {1, 2, 3}, 7);
+  const B bytes = o.to_bytestream();
+  EXPECT_EQ(bytes, (B{0xAA, 0xAA, 7, 0x0A, 3, 0, 0, 0, 1, 2, 3, 0x55, 0x55}));
+  // Decoded from inside a longer storage, at its offset.
+  const B storage = cat({B{9, 9, 9}, bytes, B{0xAA}});
+  auto back = VXFrameObject::from_bytestream(storage, 3);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, o);
+  // An empty payload.
+  const VXFrameObject empty = object(VXFrameObjectType::TelemetryPacket, {});
+  auto e = VXFrameObject::from_bytestream(empty.to_bytestream(), 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, empty);
+}
+
+TEST(VXFrameObject, TypeByteOutsideTableIsUnknown) {
+  auto o = VXFrameObject::from_bytestream(B{0xAA, 0xAA, 0, 5, 0, 0, 0, 0, 0x55, 0x55}, 0);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->ftype, VXFrameObjectType::Unknown);
+}
+
+TEST(VXFrameObject, RefusedBytes) {
+  struct Case {
+    const char* what;
+    B storage;
+    uint64_t offset;
+    SerializationError want;
+    std::vector<std::string> errors;
+  };
+  const std::string no_head = "Packet does not start with VXHEAD signature";
+  const std::string no_tail = "Packet does not end with VXTAIL signature";
+  const Case cases[] = {
+      {"empty storage", {}, 0, SerializationError::HeadInvalid, {}},
+      {"one byte", {0xAA}, 0, SerializationError::HeadInvalid, {}},
+      {"starts with the tail", {0x55, 0x55, 0, 10, 0, 0, 0, 0, 0x55, 0x55}, 0, SerializationError::HeadInvalid,
+       {no_head}},
+      {"wrong tail", {0xAA, 0xAA, 0, 10, 1, 0, 0, 0, 9, 0x55, 0x54}, 0, SerializationError::TailInvalid, {no_tail}},
+      {"offset past the end", {0xAA, 0xAA, 0, 10, 0, 0, 0, 0, 0x55, 0x55}, 11, SerializationError::StreamTooShort, {}},
+      {"huge offset", {0xAA, 0xAA, 0, 10, 0, 0, 0, 0, 0x55, 0x55}, UINT64_MAX, SerializationError::StreamTooShort, {}},
+      {"length beyond storage", {0xAA, 0xAA, 0, 10, 0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x55}, 0,
+       SerializationError::StreamTooShort, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture logs;
+    auto o = VXFrameObject::from_bytestream(c.storage, c.offset);
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error(), c.want);
+    EXPECT_EQ(logs.errors(), c.errors);
+  }
+}
+
+TEST(VXFrameObject, EveryPrefixIsRefused) {
+  const B full = object(VXFrameObjectType::TofPacket, {1, 2, 3, 4, 5}).to_bytestream();
+  for (size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    const B prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(VXFrameObject::from_bytestream(prefix, 0));
+  }
+}
+
+TEST(VXFrameObject, Text) {
+  struct Case {
+    VXFrameObject o;
+    const char* text;
+  };
+  const Case cases[] = {
+      {VXFrameObject{}, "<VXFrameObject: type Unknown, payload size 0>"},
+      {object(VXFrameObjectType::TelemetryPacket, {1, 2, 3}), "<VXFrameObject: type TelemetryPacket, payload size 3>"},
+      {object(VXFrameObjectType::TofPacket, {170, 170, 23, 1, 2, 3, 85, 85}),
+       "<VXFrameObject: type TofPacket, payload [ 170 170 23 1 .. 2 3 85 85] of size 8 >"},
+      // Four to seven bytes: the two groups overlap.
+      {object(VXFrameObjectType::TofPacket, {1, 2, 3, 4, 5}),
+       "<VXFrameObject: type TofPacket, payload [ 1 2 3 4 .. 2 3 4 5] of size 5 >"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display(c.o), c.text);
+}
+
+TEST(VXFrame, EmptyFrameBytes) {
+  const VXFrame f;
+  EXPECT_TRUE(f.index.empty());
+  EXPECT_FALSE(f.has("anything"));
+  EXPECT_TRUE(f.telemetry_event_names().empty());
+  EXPECT_FALSE(f.do_trk_calib);
+  EXPECT_FALSE(f.do_cmn_noise);
+  EXPECT_EQ(f.to_bytestream(), (B{0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55}));
+  EXPECT_EQ(display(f), "<VXFrame : \n>");
+}
+
+TEST(VXFrame, OneObjectByteLayout) {
+  VXFrame f;
+  const std::string name = "TofPacketType.TofEvent";
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {1, 2, 3}), name));
+  const B index = cat({B{1}, le(name.size(), 2), text_bytes(name), le(0, 8), B{0x0A}});
+  ASSERT_EQ(index.size(), 34u);
+  const B obj{0xAA, 0xAA, 0, 0x0A, 3, 0, 0, 0, 1, 2, 3, 0x55, 0x55};
+  const B want = cat({B{0xAA, 0xAA}, le(47, 8), index, obj, B{0x55, 0x55}});
+  ASSERT_EQ(want.size(), 59u);
+  EXPECT_EQ(f.to_bytestream(), want);
+  EXPECT_EQ(f.storage, obj);
+  EXPECT_EQ(display(f), "<VXFrame : \n -- TofPacketType.TofEvent@0:<VXFrameObjectType: TofPacket> --\n>");
+}
+
+// Index and storage cut back out of a frame's bytes.
+VXFrame decode_frame(const B& bytes) {
+  VXFrame out;
+  EXPECT_EQ(load_u16(bytes.data()), VXFrame::HEAD);
+  const uint64_t size = load_u64(bytes.data() + 2);
+  EXPECT_EQ(size + 12, bytes.size());
+  const ByteView block(bytes.data() + 10, size);
+  size_t pos = 0;
+  auto index = VXFrame::parse_index(block, pos);
+  EXPECT_TRUE(index);
+  if (index) out.index = *index;
+  out.storage.assign(block.begin() + static_cast<std::ptrdiff_t>(pos), block.end());
+  EXPECT_EQ(load_u16(bytes.data() + 10 + size), VXFrame::TAIL);
+  return out;
+}
+
+TEST(VXFrame, RoundTripAndOffsets) {
+  VXFrame f;
+  const TofPacket tp = tof_packet(TofPacketType::RBEvent, {1, 2, 3, 4});
+  const TelemetryPacket tm = telemetry_packet(TelemetryPacketType::BoringEvent, {9, 8, 7});
+  ASSERT_TRUE(f.put_object(as_object(tp), "first"));
+  ASSERT_TRUE(f.put_object(as_object(tm), ""));  // the empty name is a name
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::Unknown, {5}, 3), "ünïcode"));
+  EXPECT_EQ(f.index.at("first"), (VXIndexEntry{0, VXFrameObjectType::TofPacket}));
+  EXPECT_EQ(f.index.at(""), (VXIndexEntry{10 + tp.to_bytestream().size(), VXFrameObjectType::TelemetryPacket}));
+
+  const VXFrame back = decode_frame(f.to_bytestream());
+  EXPECT_EQ(back.index, f.index);
+  EXPECT_EQ(back.storage, f.storage);
+  auto p = back.extract_tofpacket("first");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->packet_type, TofPacketType::RBEvent);
+  EXPECT_EQ(p->payload, tp.payload);
+  auto t = back.extract_telemetrypacket("");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->header, tm.header);
+  EXPECT_EQ(t->payload, tm.payload);
+  auto o = back.get_object("ünïcode");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->version, 3);
+  EXPECT_EQ(o->ftype, VXFrameObjectType::Unknown);
+}
+
+TEST(VXFrame, ReplacedNameKeepsOldBytes) {
+  VXFrame f;
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {1}), "a"));
+  const size_t first_len = f.storage.size();
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TelemetryPacket, {2, 2}), "a"));
+  EXPECT_EQ(f.index.size(), 1u);
+  EXPECT_EQ(f.index.at("a"), (VXIndexEntry{first_len, VXFrameObjectType::TelemetryPacket}));
+  EXPECT_EQ(f.storage.size(), first_len + 12);
+  // The unreferenced bytes travel with the frame.
+  EXPECT_EQ(decode_frame(f.to_bytestream()).storage, f.storage);
+  // Deleting something else drops them.
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {3}), "b"));
+  auto g = f.without("b");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->storage, object(VXFrameObjectType::TelemetryPacket, {2, 2}).to_bytestream());
+}
+
+TEST(VXFrame, LimitsOfTheByteForm) {
+  VXFrame f;
+  for (int i = 0; i < 255; ++i) ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {}), std::to_string(i)));
+  const size_t stored = f.storage.size();
+  auto r = f.put_object(object(VXFrameObjectType::TofPacket, {}), "one too many");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SerializationError::StreamTooLong);
+  EXPECT_EQ(f.index.size(), 255u);
+  EXPECT_EQ(f.storage.size(), stored);
+  // Replacing one of the 255 is fine.
+  EXPECT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {}), "7"));
+  EXPECT_EQ(decode_frame(f.to_bytestream()).index, f.index);
+
+  VXFrame g;
+  EXPECT_TRUE(g.put_object(VXFrameObject{}, std::string(65535, 'n')));
+  EXPECT_FALSE(g.put_object(VXFrameObject{}, std::string(65536, 'n')));
+  EXPECT_EQ(g.index.size(), 1u);
+  EXPECT_EQ(decode_frame(g.to_bytestream()).index, g.index);
+}
+
+TEST(VXFrame, ParseIndex) {
+  const B entry_a = cat({le(1, 2), text_bytes("a"), le(5, 8), B{10}});
+  const B entry_a2 = cat({le(1, 2), text_bytes("a"), le(9, 8), B{20}});
+  const B entry_b = cat({le(1, 2), text_bytes("b"), le(7, 8), B{5}});
+  {
+    // A name given twice keeps the later entry; type 5 reads as Unknown;
+    // pos ends past the last entry.
+    const B bytes = cat({B{3}, entry_a, entry_b, entry_a2, B{0xEE, 0xEE}});
+    size_t pos = 0;
+    auto idx = VXFrame::parse_index(bytes, pos);
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(pos, bytes.size() - 2);
+    EXPECT_EQ(idx->size(), 2u);
+    EXPECT_EQ(idx->at("a"), (VXIndexEntry{9, VXFrameObjectType::TelemetryPacket}));
+    EXPECT_EQ(idx->at("b"), (VXIndexEntry{7, VXFrameObjectType::Unknown}));
+  }
+  {
+    // Every cut of a valid index is refused, pos untouched.
+    const B full = cat({B{2}, entry_a, entry_b});
+    for (size_t n = 0; n < full.size(); ++n) {
+      SCOPED_TRACE(n);
+      size_t pos = 0;
+      auto idx = VXFrame::parse_index(ByteView(full.data(), n), pos);
+      ASSERT_FALSE(idx);
+      EXPECT_EQ(idx.error(), SerializationError::StreamTooShort);
+      EXPECT_EQ(pos, 0u);
+    }
+  }
+  {
+    // A name that is not UTF-8, and one claiming more bytes than there are.
+    size_t pos = 0;
+    EXPECT_FALSE(VXFrame::parse_index(cat({B{1}, le(1, 2), B{0xFF}, le(0, 8), B{10}}), pos));
+    EXPECT_FALSE(VXFrame::parse_index(cat({B{1}, le(0xFFFF, 2), B{'a'}}), pos));
+  }
+}
+
+TEST(VXFrame, LookupFailures) {
+  VXFrame f;
+  ASSERT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::BoringEvent, {1})), "tm"));
+  ASSERT_TRUE(f.put_object(as_object(tof_packet(TofPacketType::TofEvent, {1})), "tof"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {1, 2, 3}), "not a packet"));
+  {
+    LogCapture logs;
+    auto o = f.get_object("missing");
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error(), SerializationError::ObjectNotFound);
+    EXPECT_EQ(logs.errors(), std::vector<std::string>{"There is no object with name missing in this frame!"});
+    ASSERT_FALSE(logs.all().empty());
+    EXPECT_EQ(logs.all()[0].target, kFrameTarget);
+  }
+  {
+    LogCapture logs;
+    auto p = f.extract_tofpacket("missing");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), SerializationError::ValueNotFound);
+    auto t = VXFrame{}.extract_telemetrypacket("missing");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), SerializationError::ValueNotFound);
+    EXPECT_TRUE(logs.all().empty());
+  }
+  {
+    LogCapture logs;
+    auto p = f.extract_tofpacket("tm");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), SerializationError::IncorrectPacketType);
+    auto t = f.extract_telemetrypacket("tof");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), SerializationError::IncorrectPacketType);
+    EXPECT_EQ(logs.errors(), (std::vector<std::string>{
+                                 "This bytestream is not for a <VXFrameObjectType: TelemetryPacket> packet!",
+                                 "This bytestream is not for a <VXFrameObjectType: TofPacket> packet!"}));
+  }
+  // An object of the right type whose payload is not a packet.
+  auto bad = f.extract_tofpacket("not a packet");
+  ASSERT_FALSE(bad);
+  // A damaged storage: the object's own head is checked.
+  VXFrame broken = f;
+  broken.storage[0] = 0x55;
+  auto h = broken.extract_telemetrypacket("tm");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), SerializationError::HeadInvalid);
+  // The type the object's head says counts, not the index's.
+  VXFrame relabelled = f;
+  relabelled.index["tm"].ftype = VXFrameObjectType::TofPacket;
+  EXPECT_TRUE(relabelled.extract_telemetrypacket("tm"));
+  EXPECT_FALSE(relabelled.extract_tofpacket("tm"));
+}
+
+TEST(VXFrame, TelemetryEventNames) {
+  EXPECT_EQ(get_all_telemetry_event_names(),
+            (std::vector<std::string>{"TelemetryPacketType.NoZelkTriggerEvent", "TelemetryPacketType.BoringEvent",
+                                      "TelemetryPacketType.InterestingEvent", "TelemetryPacketType.NoTofDataEvent"}));
+  VXFrame f;
+  for (const char* n : {"TelemetryPacketType.NoTofDataEvent", "other", "TelemetryPacketType.BoringEvent"})
+    ASSERT_TRUE(f.put_object(VXFrameObject{}, n));
+  EXPECT_EQ(f.telemetry_event_names(),
+            (std::vector<std::string>{"TelemetryPacketType.BoringEvent", "TelemetryPacketType.NoTofDataEvent"}));
+}
+
+TEST(VXFrame, DefaultNames) {
+  EXPECT_EQ(default_object_name(tof_packet(TofPacketType::TofEvent, {})), "TofPacketType.TofEvent");
+  EXPECT_EQ(default_object_name(tof_packet(TofPacketType::RBCalibrationFlightV, {})),
+            "TofPacketType.RBCalibrationFlightV");
+  EXPECT_EQ(default_object_name(telemetry_packet(TelemetryPacketType::AnyTofHK, {})),
+            "TelemetryPacketType.AnyTofHK");
+  EXPECT_EQ(default_object_name(telemetry_packet(TelemetryPacketType::NoZelkTriggerEvent, {})),
+            "TelemetryPacketType.NoZelkTriggerEvent");
+}
+
+TEST(VXFrame, WithoutOneObject) {
+  VXFrame f;
+  auto paddles = std::make_shared<const PaddleMap>(PaddleMap{{1, TofPaddle{}}});
+  auto strips = std::make_shared<const StripMap>(StripMap{{2, TrackerStrip{}}});
+  f.paddles = paddles;
+  f.tracker_strips = strips;
+  f.trk_masks = std::make_shared<const TrackerStripMask::Map>(TrackerStripMask::Map{{3, TrackerStripMask{}}});
+  f.do_trk_calib = f.do_cmn_noise = true;
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {1, 1}, 4), "a"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TelemetryPacket, {2}), "b"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {3, 3, 3}), "c"));
+  const VXFrame before = f;
+
+  auto g = f.without("a");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(f.storage, before.storage);
+  EXPECT_EQ(f.index, before.index);
+  EXPECT_EQ(g->index.size(), 2u);
+  EXPECT_FALSE(g->has("a"));
+  EXPECT_EQ(g->storage.size(), 11u + 13u);
+  EXPECT_EQ(*g->get_object("b"), object(VXFrameObjectType::TelemetryPacket, {2}));
+  EXPECT_EQ(*g->get_object("c"), object(VXFrameObjectType::TofPacket, {3, 3, 3}));
+  EXPECT_EQ(g->paddles, paddles);
+  EXPECT_EQ(g->tracker_strips, strips);
+  EXPECT_TRUE(g->trk_masks->empty());
+  EXPECT_FALSE(g->do_trk_calib);
+  EXPECT_FALSE(g->do_cmn_noise);
+
+  // Keeps each object's version; the last one leaves an empty frame.
+  auto h = g->without("b");
+  ASSERT_TRUE(h);
+  auto only = h->without("c");
+  ASSERT_TRUE(only);
+  EXPECT_TRUE(only->index.empty());
+  EXPECT_TRUE(only->storage.empty());
+  auto v = f.without("c");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->get_object("a")->version, 4);
+
+  auto missing = f.without("zzz");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), SerializationError::ObjectNotFound);
+
+  VXFrame broken = f;
+  broken.storage[0] = 0;
+  auto b = broken.without("b");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), SerializationError::HeadInvalid);
+}
+
+TEST(VXFrame, TofEventGetsPaddleGeometry) {
+  TofEvent ev;
+  ev.version = ProtocolVersion::V1;
+  TofHit hit;
+  hit.paddle_id = 12;
+  ev.hits.push_back(hit);
+  auto packet = pack(ev);
+  ASSERT_TRUE(packet);
+
+  TofPaddle paddle;
+  paddle.paddle_id = 12;
+  paddle.length = 180.0f;
+  VXFrame f;
+  f.paddles = std::make_shared<const PaddleMap>(PaddleMap{{12, paddle}});
+  ASSERT_TRUE(f.put_object(as_object(*packet), "ev"));
+  auto got = f.get_tofevent("ev");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->hits.size(), 1u);
+  EXPECT_TRUE(got->paddles_set);
+  EXPECT_EQ(got->hits[0].paddle_len, 1800.0f);
+
+  // Deprecated events are accepted, other packet types refused.
+  ASSERT_TRUE(f.put_object(as_object(tof_packet(TofPacketType::RBEvent, {1})), "rb"));
+  auto wrong = f.get_tofevent("rb");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), SerializationError::IncorrectPacketType);
+  auto missing = f.get_tofevent("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), SerializationError::ValueNotFound);
+}
+
+}  // namespace
+}  // namespace tk
