@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "database_fixture.hpp"
+#include "io/vexaro/reader.hpp"
+#include "log_capture.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace tk {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempDir;
+using B = std::vector<uint8_t>;
+
+B cat(std::initializer_list<B> parts) {
+  B out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A frame holding one object "n" whose payload is `payload`.
+B frame_bytes(const B& payload, const std::string& name = "n") {
+  VXFrame f;
+  VXFrameObject o;
+  o.ftype = VXFrameObjectType::TofPacket;
+  o.payload = payload;
+  EXPECT_TRUE(f.put_object(o, name));
+  return f.to_bytestream();
+}
+const B kEmptyFrame{0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55};
+
+// Readers here never see a database.
+struct NoDb {
+  ScopedEnv env{"TARVIK_DB_URL", std::string("/nonexistent-dir/instrument.sqlite")};
+};
+
+VXReader open_ok(const std::string& path) {
+  auto r = VXReader::open(path);
+  if (!r) ADD_FAILURE() << r.error();
+  return std::move(*r);
+}
+
+// The payload of object "n" of every frame the reader gives.
+std::vector<B> drain(VXReader& r) {
+  std::vector<B> out;
+  while (auto f = r.next()) {
+    auto o = f->get_object("n");
+    out.push_back(o ? o->payload : B{0xDE, 0xAD});
+  }
+  return out;
+}
+
+TEST(VXReader, EmptyFrame) {
+  NoDb db;
+  TempDir dir;
+  VXReader r = open_ok(dir.write("one.zelk", kEmptyFrame));
+  auto f = r.next();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->index.empty());
+  EXPECT_TRUE(f->storage.empty());
+  EXPECT_EQ(r.n_read(), 1u);
+  EXPECT_EQ(r.cursor(), kEmptyFrame.size());
+  EXPECT_FALSE(r.next());
+  EXPECT_EQ(r.n_read(), 1u);
+}
+
+TEST(VXReader, ScansOverBytesBetweenFrames) {
+  NoDb db;
+  TempDir dir;
+  // Junk without an AA AA pair, an AA followed by something else (AA 00 AA
+  // 01 is no head either), then frames with junk between them.
+  const B bytes = cat({B{1, 2, 0x55, 0xAA, 0x00, 0xAA, 0x01}, frame_bytes({1}), B{0xAA, 7, 9}, frame_bytes({2, 2}),
+                       frame_bytes({3})});
+  VXReader r = open_ok(dir.write("f.zelk", bytes));
+  EXPECT_EQ(drain(r), (std::vector<B>{{1}, {2, 2}, {3}}));
+  EXPECT_EQ(r.n_read(), 3u);
+}
+
+TEST(VXReader, WrongTailEndsTheIteration) {
+  NoDb db;
+  TempDir dir;
+  B bad = frame_bytes({2});
+  bad.back() = 0x54;
+  const std::string a = dir.write("Run1_0.240101_000000UTC.zelk", cat({frame_bytes({1}), bad, frame_bytes({3})}));
+  dir.write("Run1_1.240101_000001UTC.zelk", frame_bytes({4}));
+  VXReader r = open_ok(dir.path());
+  LogCapture logs;
+  EXPECT_EQ(drain(r), (std::vector<B>{{1}}));
+  EXPECT_EQ(r.n_read(), 1u);
+  EXPECT_EQ(logs.messages(log::Level::Debug), std::vector<std::string>{"VXFrame TAIL signature wrong!"});
+  // A further call scans on after that tail and then into the next file.
+  EXPECT_EQ(drain(r), (std::vector<B>{{3}, {4}}));
+}
+
+TEST(VXReader, FrameCutByEndOfFile) {
+  NoDb db;
+  TempDir dir;
+  const B whole = frame_bytes({7, 7, 7, 7});
+  const B cut(whole.begin(), whole.end() - 5);
+  const std::string a = dir.write("Run1_0.240101_000000UTC.zelk", cat({frame_bytes({1}), cut}));
+  dir.write("Run1_1.240101_000001UTC.zelk", frame_bytes({2}));
+  VXReader r = open_ok(dir.path());
+  EXPECT_EQ(drain(r), (std::vector<B>{{1}, {2}}));
+  EXPECT_EQ(r.n_read(), 2u);
+
+  LogCapture logs;
+  EXPECT_EQ(r.count_frames(), 2u);
+  const uint64_t size = whole.size() - 12;
+  EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to read " + std::to_string(size) + " bytes from " + a +
+                                                    "! failed to fill whole buffer"});
+}
+
+TEST(VXReader, DamagedSizesAndIndexes) {
+  NoDb db;
+  TempDir dir;
+  struct Case {
+    const char* what;
+    B bytes;
+    std::vector<B> want;
+  };
+  const B huge_size = {0xAA, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+  // size 0: no index at all; an index whose name runs past the block; an
+  // entry count with no entries.
+  const B no_index = {0xAA, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55};
+  const B long_name = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
+  const B no_entries = {0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x55, 0x55};
+  const Case cases[] = {
+      {"size beyond the file", cat({frame_bytes({1}), huge_size}), {{1}, {9}}},
+      {"zero size", cat({no_index, frame_bytes({1})}), {{1}, {9}}},
+      {"name past the block", cat({long_name, frame_bytes({1})}), {{1}, {9}}},
+      {"entries missing", cat({no_entries, frame_bytes({1})}), {{1}, {9}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    d.write("Run1_0.240101_000000UTC.zelk", c.bytes);
+    d.write("Run1_1.240101_000001UTC.zelk", frame_bytes({9}));
+    VXReader r = open_ok(d.path());
+    EXPECT_EQ(drain(r), c.want);
+    EXPECT_EQ(r.n_read(), 2u);
+  }
+}
+
+TEST(VXReader, CountingAndRewinding) {
+  NoDb db;
+  TempDir dir;
+  const B three = cat({frame_bytes({1}), frame_bytes({2}), frame_bytes({3})});
+  const std::string a = dir.write("Run2_0.240101_000000UTC.zelk", three);
+  const std::string b = dir.write("Run2_1.240101_000001UTC.zelk", three);
+  VXReader r = open_ok(dir.path());
+  EXPECT_EQ(r.filenames(), (std::vector<std::string>{a, b}));
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.count_frames(), 6u);
+  EXPECT_EQ(r.current_filename(), a);
+  EXPECT_EQ(r.file_idx(), 0u);
+  EXPECT_EQ(r.cursor(), 0u);
+  EXPECT_EQ(r.n_read(), 1u);  // counting does not read
+  EXPECT_EQ(drain(r).size(), 6u);
+  EXPECT_EQ(r.current_filename(), b);
+  ASSERT_TRUE(r.rewind());
+  EXPECT_EQ(drain(r).size(), 6u);
+  EXPECT_EQ(r.n_read(), 13u);  // counters are kept over rewinds
+}
+
+TEST(VXReader, SkipAheadAndStopAfter) {
+  NoDb db;
+  TempDir dir;
+  B bytes;
+  for (uint8_t i = 0; i < 6; ++i) bytes = cat({bytes, frame_bytes({i})});
+  VXReader r = open_ok(dir.write("f.zelk", bytes));
+  r.set_skip_ahead(2);
+  r.set_stop_after(3);
+  EXPECT_EQ(drain(r), (std::vector<B>{{2}, {3}, {4}}));
+  EXPECT_EQ(r.n_skipped(), 2u);
+  EXPECT_EQ(r.n_read(), 3u);
+  EXPECT_NE(r.text().find("range (2..3)>"), std::string::npos);
+}
+
+TEST(VXReader, ConstructionErrorsAndText) {
+  NoDb db;
+  TempDir dir;
+  {
+    LogCapture logs;
+    auto r = VXReader::open(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Unable to find given path!");
+    EXPECT_EQ(logs.errors().back(), "Unable to read files from " + dir.path() + ". Is this a valid path?");
+  }
+  {
+    auto r = VXReader::open(dir.file("missing"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error(), "Unable to find given path!");
+  }
+  const std::string f = dir.write("f.zelk", kEmptyFrame);
+  VXReader r = open_ok(f);
+  EXPECT_EQ(r.text(), "<VXReader :\n -- files:\n     -- " + f + "\n  current : " + f +
+                          "\n -- -- -- -- -- -- -- -- -- -- -- --\n  read 0 packets, 0 errors, range (..)>");
+}
+
+using VXReaderDb = testing::DatabaseTest;
+
+TEST_F(VXReaderDb, MapsAndCalibrationSets) {
+  exec(paddle_row(5, 1, 1, 2));
+  exec("INSERT INTO tof_db_trackerstrip VALUES (1020304, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);");
+  exec("INSERT INTO tof_db_trackerstriptransferfunction VALUES (1, 1020304, 10, 0, 1, 'tf1', "
+       "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);");
+  exec("INSERT INTO tof_db_trackerstripmask VALUES (1, 1020304, 10, 0, 1, 'm1', 1);");
+  const std::string f = dir_.write("f.zelk", cat({frame_bytes({1}), frame_bytes({2}), frame_bytes({3})}));
+  VXReader r = open_ok(f);
+  EXPECT_EQ(r.paddles()->size(), 1u);
+  EXPECT_EQ(r.tracker_strips()->size(), 1u);
+
+  auto before = r.next();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->paddles, r.paddles());  // shared, not copied
+  EXPECT_EQ(before->tracker_strips, r.tracker_strips());
+  EXPECT_FALSE(before->do_trk_calib);
+
+  r.set_tracker_calibrations_from_fnames("m1", std::nullopt, "tf1", std::nullopt);
+  EXPECT_TRUE(r.do_trk_calib());
+  EXPECT_FALSE(r.do_cmn_noise());
+  EXPECT_EQ(r.trk_masks()->size(), 1u);
+  EXPECT_EQ(r.trk_transfer_fns()->size(), 1u);
+  auto after = r.next();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->do_trk_calib);
+  EXPECT_EQ(after->trk_transfer_fns, r.trk_transfer_fns());
+  EXPECT_EQ(after->trk_masks->size(), 1u);
+  EXPECT_FALSE(before->do_trk_calib);  // frames read earlier keep theirs
+  EXPECT_TRUE(before->trk_transfer_fns->empty());
+
+  // A name no row carries: an empty map, and the flag is set all the same.
+  r.set_tracker_calibrations_from_fnames(std::nullopt, std::nullopt, "nothing", "nothing");
+  EXPECT_TRUE(r.trk_transfer_fns()->empty());
+  EXPECT_TRUE(r.do_trk_calib());
+  EXPECT_TRUE(r.do_cmn_noise());
+  auto last = r.next();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->do_cmn_noise);
+}
+
+TEST(VXReader, CalibrationSetsWithoutDatabase) {
+  NoDb db;
+  TempDir dir;
+  VXReader r = open_ok(dir.write("f.zelk", kEmptyFrame));
+  EXPECT_TRUE(r.paddles()->empty());
+  EXPECT_TRUE(r.tracker_strips()->empty());
+  LogCapture logs;
+  r.set_tracker_calibrations_from_fnames("a", "b", "c", "d");
+  EXPECT_FALSE(r.do_trk_calib());
+  EXPECT_FALSE(r.do_cmn_noise());
+  const auto errors = logs.errors();
+  ASSERT_EQ(errors.size(), 4u);
+  const char* starts[] = {"Unable to retrieve Trk strip mask information from DB! ",
+                          "Unable to retrieve TRK pedestal information from DB! ",
+                          "Unable to retrieve TRK Transfer fn information from DB! ",
+                          "Unable to retrieve TRK common noise from DB! "};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(errors[i].rfind(starts[i], 0), 0u) << errors[i];
+}
+
+}  // namespace
+}  // namespace tk

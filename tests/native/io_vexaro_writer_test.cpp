@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "io/file_names.hpp"
+#include "io/listing.hpp"
+#include "io/vexaro/reader.hpp"
+#include "io/vexaro/writer.hpp"
+#include "log_capture.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace tk {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A frame of exactly `total` bytes (at least 24): one object "n" whose
+// payload byte is `tag`.
+VXFrame frame_of_size(size_t total, uint8_t tag = 0) {
+  VXFrame f;
+  VXFrameObject o;
+  o.ftype = VXFrameObjectType::TofPacket;
+  // 12 frame + 13 index ("n") + 10 object overhead around the payload.
+  o.payload.assign(total - 35, tag);
+  EXPECT_TRUE(f.put_object(o, "n"));
+  EXPECT_EQ(f.to_bytestream().size(), total);
+  return f;
+}
+
+VXWriter open_ok(const std::string& dir, uint32_t run, std::optional<uint64_t> subrun = std::nullopt,
+                 std::optional<std::string> ts = std::string("240101_000000UTC")) {
+  auto w = VXWriter::open(dir, run, subrun, std::move(ts));
+  if (!w) ADD_FAILURE() << w.error();
+  return std::move(*w);
+}
+
+uint64_t file_size(const std::string& p) { return fs::file_size(p); }
+
+TEST(VXWriter, NamesAndFirstFile) {
+  TempDir dir;
+  {
+    // Without subrun and time stamp: subrun 0 and the current UTC time.
+    ::testing::internal::CaptureStdout();
+    auto w = VXWriter::open(dir.path(), 7, std::nullopt, std::nullopt);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(w);
+    const std::string name = fs::path(w->current_path()).filename().string();
+    EXPECT_EQ(w->current_path(), dir.path() + "/" + name);
+    EXPECT_EQ(out, "Writing to file " + w->current_path() + "\n");
+    EXPECT_TRUE(rundata_from_file(name, std::nullopt));
+    EXPECT_EQ(name.rfind("Run7_0.", 0), 0u);
+    EXPECT_TRUE(fs::exists(w->current_path()));
+    EXPECT_EQ(w->directory(), dir.path() + "/");
+  }
+  {
+    ::testing::internal::CaptureStdout();
+    VXWriter w = open_ok(dir.path() + "/", 7, 3);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.current_path(), dir.path() + "/Run7_3.240101_000000UTC.zelk");
+    EXPECT_EQ(w.directory(), dir.path() + "/");
+    EXPECT_EQ(w.text(), "<VXWriter:\n  path: " + dir.path() + "/>");
+    EXPECT_EQ(w.mbytes_per_file(), 420u);
+    EXPECT_EQ(w.file_counter(), 1u);
+    EXPECT_EQ(w.bytes_in_file(), 0u);
+    EXPECT_FALSE(w.file_timestamp());
+    struct stat st {};
+    ASSERT_EQ(::stat(w.current_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] {
+      mode_t m = ::umask(0);
+      ::umask(m);
+      return m;
+    }());
+  }
+}
+
+TEST(VXWriter, EmptyDirectoryIsRoot) {
+  ::testing::internal::CaptureStdout();
+  auto w = VXWriter::open("", 4294967295u, 99, "991231_235959UTC");
+  ::testing::internal::GetCapturedStdout();
+  const std::string path = "/Run4294967295_99.991231_235959UTC.zelk";
+  if (w) {
+    EXPECT_EQ(w->directory(), "/");
+    EXPECT_EQ(w->current_path(), path);
+    std::error_code ec;
+    fs::remove(path, ec);
+  } else {
+    EXPECT_EQ(w.error(), "Unable to open file " + path);
+  }
+}
+
+TEST(VXWriter, OpenFailure) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  auto w = VXWriter::open(dir.file("missing"), 1, std::nullopt, "240101_000000UTC");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(w);
+  const std::string path = dir.file("missing") + "/Run1_0.240101_000000UTC.zelk";
+  EXPECT_EQ(w.error(), "Unable to open file " + path);
+  EXPECT_EQ(out, "Writing to file " + path + "\n");
+}
+
+TEST(VXWriter, RotationBySize) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  VXWriter w = open_ok(dir.path(), 5);
+  ::testing::internal::GetCapturedStdout();
+  w.set_mbytes_per_file(1);
+  LogCapture logs;
+  for (uint8_t i = 0; i < 7; ++i) ASSERT_TRUE(w.add_frame(frame_of_size(400000, i)));
+  // Three frames reach 1 200 000 >= 1 MiB; the fourth starts subrun 1 with
+  // the current time in its name.
+  auto files = list_files_sorted(dir.path());
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[0], dir.path() + "/Run5_0.240101_000000UTC.zelk");
+  EXPECT_EQ(file_size((*files)[0]), 1200000u);
+  EXPECT_EQ(file_size(w.current_path()), 400000u);
+  EXPECT_EQ(w.bytes_in_file(), 400000u);
+  EXPECT_EQ(w.file_counter(), 3u);
+  const std::string second = fs::path(w.current_path()).filename().string();
+  EXPECT_EQ(second.rfind("Run5_2.", 0), 0u);
+  EXPECT_EQ(logs.messages(log::Level::Info).size(), 2u);
+  EXPECT_EQ(logs.messages(log::Level::Info)[0].rfind("Writing to file " + dir.path() + "/Run5_1.", 0), 0u);
+  EXPECT_EQ(logs.messages(log::Level::Debug).size(), 7u);
+  EXPECT_TRUE(logs.errors().empty());
+
+  // Everything reads back in order, file by file in subrun order.
+  ScopedEnv db("TARVIK_DB_URL", std::string("/nonexistent-dir/db.sqlite"));
+  std::vector<std::string> by_subrun(3);
+  for (const auto& f : *files) {
+    auto data = rundata_from_file(fs::path(f).filename().string(), std::nullopt);
+    ASSERT_TRUE(data);
+    for (const auto& [k, v] : *data)
+      if (k == "subrun") by_subrun.at(std::stoul(v)) = f;
+  }
+  std::vector<uint8_t> tags;
+  for (const auto& f : by_subrun) {
+    auto r = VXReader::open(f);
+    ASSERT_TRUE(r);
+    while (auto fr = r->next()) tags.push_back(fr->get_object("n")->payload.at(0));
+  }
+  EXPECT_EQ(tags, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(VXWriter, NoRotationAtZero) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  VXWriter w = open_ok(dir.path(), 5);
+  ::testing::internal::GetCapturedStdout();
+  w.set_mbytes_per_file(0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(w.add_frame(frame_of_size(400000)));
+  EXPECT_EQ(file_size(w.current_path()), 1600000u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+  // A huge limit is never reached (and does not overflow).
+  w.set_mbytes_per_file(UINT64_MAX);
+  ASSERT_TRUE(w.add_frame(frame_of_size(100)));
+  EXPECT_EQ(w.file_counter(), 1u);
+}
+
+TEST(VXWriter, FixedTimestampAndAppending) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  VXWriter w = open_ok(dir.path(), 9, 1, "240202_020202UTC");
+  ::testing::internal::GetCapturedStdout();
+  const std::string first = w.current_path();
+  w.set_file_timestamp("240202_020202UTC");
+  w.set_mbytes_per_file(1);
+  ASSERT_TRUE(w.add_frame(frame_of_size(1048576)));  // limit reached: rotates to subrun 1 = the first file
+  EXPECT_EQ(w.current_path(), first);
+  ASSERT_TRUE(w.add_frame(frame_of_size(1048576)));
+  ASSERT_TRUE(w.add_frame(frame_of_size(1048576)));
+  EXPECT_EQ(file_size(first), 2u * 1048576);
+  EXPECT_EQ(file_size(dir.path() + "/Run9_2.240202_020202UTC.zelk"), 1048576u);
+  EXPECT_EQ(w.current_path(), dir.path() + "/Run9_3.240202_020202UTC.zelk");
+  EXPECT_EQ(file_size(w.current_path()), 0u);
+}
+
+TEST(VXWriter, FailedRotationKeepsWriting) {
+  TempDir dir;
+  const std::string sub = dir.file("sub");
+  fs::create_directory(sub);
+  ::testing::internal::CaptureStdout();
+  VXWriter w = open_ok(sub, 3);
+  ::testing::internal::GetCapturedStdout();
+  const std::string first = w.current_path();
+  w.set_mbytes_per_file(1);
+  // The directory goes away under the open file: the next file cannot be made.
+  const std::string moved = dir.file("moved");
+  fs::rename(sub, moved);
+  auto r = w.add_frame(frame_of_size(1048576));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Unable to open file " + sub + "/Run3_1.", 0), 0u) << r.error();
+  EXPECT_EQ(w.current_path(), first);
+  EXPECT_EQ(w.bytes_in_file(), 0u);
+  EXPECT_EQ(w.file_counter(), 1u);
+  // Still writable: the frame is in the old file, and later ones follow it.
+  ASSERT_TRUE(w.add_frame(frame_of_size(1000)));
+  EXPECT_EQ(file_size(moved + "/" + fs::path(first).filename().string()), 1048576u + 1000u);
+}
+
+}  // namespace
+}  // namespace tk
