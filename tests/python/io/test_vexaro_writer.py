@@ -1,0 +1,91 @@
+import os
+import re
+import struct
+
+import pytest
+
+TS = "240101_000000UTC"
+
+
+@pytest.fixture(autouse=True)
+def no_database(monkeypatch):
+    monkeypatch.setenv("TARVIK_DB_URL", "")
+
+
+def frame_of_size(tc, total, tag=0):
+    """A frame of exactly `total` bytes: one TofPacket stored as "p"."""
+    # 12 frame + 13 index ("p") + 10 object + 9 packet bytes around the payload.
+    payload = bytes([tag]) * (total - 44)
+    raw = b"\xaa\xaa" + struct.pack("<BI", 20, len(payload)) + payload + b"\x55\x55"
+    f = tc.io.VXFrame()
+    f.put_tofpacket(tc.packets.TofPacket.from_bytestream(raw, 0), "p")
+    return f
+
+
+def test_first_file_names(tc, tmp_path, capfd):
+    w = tc.io.VXWriter(str(tmp_path), 7)
+    out = capfd.readouterr().out
+    m = re.fullmatch(r"Writing to file (.*)\n", out)
+    assert m
+    path = m.group(1)
+    assert re.fullmatch(re.escape(str(tmp_path)) + r"/Run7_0\.\d{6}_\d{6}UTC\.zelk", path)
+    assert os.path.exists(path)
+    assert repr(w) == str(w) == "<VXWriter: <VXWriter:\n  path: " + str(tmp_path) + "/>>"
+
+    tc.io.VXWriter(str(tmp_path) + "/", 7, subrun_id=3, timestamp=TS)
+    assert capfd.readouterr().out == f"Writing to file {tmp_path}/Run7_3.{TS}.zelk\n"
+    assert (tmp_path / f"Run7_3.{TS}.zelk").exists()
+
+
+def test_rotation(tc, tmp_path):
+    w = tc.io.VXWriter(str(tmp_path), 5, timestamp=TS)
+    w.set_mbytes_per_file(1)
+    w.set_file_timestamp("240101_000001UTC")
+    for i in range(4):
+        w.add_frame(frame_of_size(tc, 400000, i))
+    first = tmp_path / f"Run5_0.{TS}.zelk"
+    second = tmp_path / "Run5_1.240101_000001UTC.zelk"
+    assert first.stat().st_size == 1200000
+    assert second.stat().st_size == 400000
+    tags = [f.get_tofpacket("p").payload[0] for f in tc.io.VXReader(str(tmp_path))]
+    assert tags == [0, 1, 2, 3]
+
+
+def test_no_rotation_at_zero(tc, tmp_path):
+    w = tc.io.VXWriter(str(tmp_path), 5, timestamp=TS)
+    w.set_mbytes_per_file(0)
+    for _ in range(3):
+        w.add_frame(frame_of_size(tc, 400000))
+    w.add_frame(tc.io.VXFrame())
+    assert os.listdir(tmp_path) == [f"Run5_0.{TS}.zelk"]
+    assert (tmp_path / f"Run5_0.{TS}.zelk").stat().st_size == 1200013
+
+
+def test_open_failure(tc, tmp_path):
+    with pytest.raises(OSError, match=f"^Unable to open file {tmp_path}/missing/Run1_0.{TS}.zelk$"):
+        tc.io.VXWriter(str(tmp_path / "missing"), 1, timestamp=TS)
+
+
+@pytest.mark.parametrize("args, exc", [
+    ((None, 1), TypeError),
+    (("{tmp}", -1), OverflowError),
+    (("{tmp}", 2**32), OverflowError),
+    (("{tmp}", 1, -1), OverflowError),
+    (("{tmp}", 1, None, 5), TypeError),
+])
+def test_constructor_argument_errors(tc, tmp_path, args, exc):
+    args = tuple(a.format(tmp=tmp_path) if isinstance(a, str) else a for a in args)
+    with pytest.raises(exc):
+        tc.io.VXWriter(*args)
+    assert os.listdir(tmp_path) == []
+
+
+def test_method_argument_errors(tc, tmp_path):
+    w = tc.io.VXWriter(str(tmp_path), 1, timestamp=TS)
+    with pytest.raises(TypeError):
+        w.add_frame(tc.io.VXFrameObject())
+    with pytest.raises(OverflowError):
+        w.set_mbytes_per_file(-1)
+    with pytest.raises(TypeError):
+        w.set_file_timestamp(None)
+    assert (tmp_path / f"Run1_0.{TS}.zelk").stat().st_size == 0
