@@ -4,6 +4,7 @@
 
 #include "io/vexaro/frame.hpp"
 #include "log_capture.hpp"
+#include "io/serialization.hpp"
 #include "packets/packable.hpp"
 
 namespace tk {
@@ -447,6 +448,121 @@ TEST(VXFrame, TofEventGetsPaddleGeometry) {
   auto missing = f.get_tofevent("nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), SerializationError::ValueNotFound);
+}
+
+// A version-1 merged-event payload: an embedded TOF packet, then tracker
+// hits (4 bytes each), then no oscillators.
+B merged_payload(const B& tof, const std::vector<std::array<uint8_t, 4>>& hits) {
+  B b{1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put_u32(b, 77);  // event id
+  put_u8(b, 0);
+  put_u16(b, uint16_t(tof.size()));
+  put_bytes(b, tof);
+  put_u8(b, 0xBB);
+  put_u16(b, uint16_t(hits.size()));
+  for (const auto& h : hits) put_bytes(b, h);
+  put_u8(b, 0xCC);
+  put_u8(b, 0);
+  return b;
+}
+
+// A frame with one merged event: TOF hit on paddle 12, tracker hits on
+// strips 530205 (adc 10000) and 530206 (adc 300); maps for both.
+VXFrame frame_with_merged_event() {
+  TofEvent tof;
+  tof.version = ProtocolVersion::V1;
+  TofHit hit;
+  hit.paddle_id = 12;
+  tof.hits.push_back(hit);
+  auto tp = pack(tof);
+  EXPECT_TRUE(tp);
+  VXFrame f;
+  EXPECT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::BoringEvent,
+                                                      merged_payload(tp->to_bytestream(), {{0x45, 0x2B, 0x10, 0x27},
+                                                                                          {0x46, 0x2B, 0x2C, 0x01}}))),
+                           "TelemetryPacketType.BoringEvent"));
+  TofPaddle paddle;
+  paddle.paddle_id = 12;
+  paddle.length = 180.0f;
+  f.paddles = std::make_shared<const PaddleMap>(PaddleMap{{12, paddle}});
+  TrackerStrip strip;
+  strip.global_pos_x_l0 = 3.0f;
+  f.tracker_strips = std::make_shared<const StripMap>(StripMap{{530205u, strip}, {530206u, strip}});
+  return f;
+}
+
+TEST(VXFrame, TelemetryEventGetsGeometry) {
+  const VXFrame f = frame_with_merged_event();
+  auto e = f.get_telemetryevent("TelemetryPacketType.BoringEvent");
+  ASSERT_TRUE(e) << debug(e.error());
+  EXPECT_EQ(e->event_id, 77u);
+  ASSERT_EQ(e->tof.hits.size(), 1u);
+  EXPECT_TRUE(e->tof.paddles_set);
+  EXPECT_EQ(e->tof.hits[0].paddle_len, 1800.0f);
+  ASSERT_EQ(e->tracker.size(), 2u);
+  for (const auto& h : e->tracker) {
+    EXPECT_TRUE(h.coordinates_set);
+    EXPECT_EQ(h.x, 3.0f);
+    EXPECT_EQ(h.energy, 0.0f);  // no calibration asked for
+  }
+}
+
+TEST(VXFrame, TelemetryEventCalibration) {
+  VXFrame f = frame_with_merged_event();
+  TrackerStripMask on, off;
+  off.active = false;
+  TrackerStripPedestal ped;
+  ped.pedestal_mean = 100.0f;
+  TrackerStripTransferFunction tf;
+  tf.pol_b3_1 = 2.0f;  // 190 < adc <= 500: 2 x
+  TrackerStripCmnNoise noise;
+  noise.gain = 0.0f;
+  f.trk_masks = std::make_shared<const TrackerStripMask::Map>(TrackerStripMask::Map{{530205u, off}, {530206u, on}});
+  f.trk_pedestals = std::make_shared<const TrackerStripPedestal::Map>(TrackerStripPedestal::Map{{530206u, ped}});
+  f.trk_transfer_fns =
+      std::make_shared<const TrackerStripTransferFunction::Map>(TrackerStripTransferFunction::Map{{530206u, tf}});
+  f.trk_cmn_noise = std::make_shared<const TrackerStripCmnNoise::Map>(TrackerStripCmnNoise::Map{{530206u, noise}});
+
+  // The maps alone change nothing: the flag switches the calibration on.
+  auto plain = f.get_telemetryevent("TelemetryPacketType.BoringEvent");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->tracker.size(), 2u);
+
+  for (bool cmn : {false, true}) {
+    SCOPED_TRACE(cmn);
+    f.do_trk_calib = true;
+    f.do_cmn_noise = cmn;
+    auto e = f.get_telemetryevent("TelemetryPacketType.BoringEvent");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->tracker.size(), 1u);  // strip 530205 is masked off
+    EXPECT_EQ(e->tracker[0].adc, 300u);
+    // The frame hands its maps and flag to the event's own calibration.
+    TelemetryEvent want = *plain;
+    want.apply_strip_mask(*f.trk_masks);
+    want.calibrate_tracker_hits(cmn, *f.trk_pedestals, *f.trk_transfer_fns, *f.trk_cmn_noise);
+    EXPECT_EQ(e->tracker, want.tracker);
+    if (!cmn) EXPECT_EQ(e->tracker[0].energy, TelemetryEvent::get_trk_energy(200.0f, tf));
+  }
+}
+
+TEST(VXFrame, TelemetryEventFailures) {
+  VXFrame f = frame_with_merged_event();
+  ASSERT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::AnyTofHK, {1, 2, 3})), "hk"));
+  ASSERT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::InterestingEvent, {1, 2, 3})), "short"));
+  ASSERT_TRUE(f.put_object(as_object(tof_packet(TofPacketType::TofEvent, {})), "tof"));
+  struct Case {
+    const char* name;
+    SerializationError want;
+  };
+  for (const Case& c : {Case{"missing", SerializationError::ValueNotFound},
+                        Case{"hk", SerializationError::IncorrectPacketType},
+                        Case{"tof", SerializationError::IncorrectPacketType}}) {
+    SCOPED_TRACE(c.name);
+    auto e = f.get_telemetryevent(c.name);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), c.want);
+  }
+  EXPECT_FALSE(f.get_telemetryevent("short"));
 }
 
 }  // namespace

@@ -142,6 +142,20 @@ Result<TofEvent> VXFrame::get_tofevent(std::string_view name) const {
   return event;
 }
 
+Result<TelemetryEvent> VXFrame::get_telemetryevent(std::string_view name) const {
+  auto packet = extract_telemetrypacket(name);
+  if (!packet) return unexpected(packet.error());
+  auto event = packet->unpack_as<TelemetryEvent>();
+  if (!event) return event;
+  event->tof.set_paddles(*paddles);
+  for (auto& hit : event->tracker) hit.set_coordinates(*tracker_strips);
+  if (do_trk_calib) {
+    event->apply_strip_mask(*trk_masks);
+    event->calibrate_tracker_hits(do_cmn_noise, *trk_pedestals, *trk_transfer_fns, *trk_cmn_noise);
+  }
+  return event;
+}
+
 std::vector<std::string> VXFrame::telemetry_event_names() const {
   std::vector<std::string> out;
   for (std::string_view n : kTelemetryEventNames)

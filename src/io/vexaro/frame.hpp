@@ -22,6 +22,7 @@
 
 #include "database.hpp"
 #include "errors.hpp"
+#include "events/telemetry_event.hpp"
 #include "events/tof_event.hpp"
 #include "io/parsers.hpp"
 #include "packets/telemetry_packet.hpp"
@@ -163,6 +164,12 @@ struct VXFrame {
   // The packet under `name` decoded as a TofEvent whose hits got their
   // paddle data from the frame's paddle map.
   Result<TofEvent> get_tofevent(std::string_view name) const;
+
+  // The telemetry packet under `name` decoded as a merged event: its TOF
+  // hits get paddle data, its tracker hits strip positions from the frame's
+  // maps; with do_trk_calib the strip mask is applied and the tracker hits
+  // are calibrated (with the common-mode noise when do_cmn_noise is set).
+  Result<TelemetryEvent> get_telemetryevent(std::string_view name) const;
 
   // Those of the merged-event names that the index holds, in registry order.
   std::vector<std::string> telemetry_event_names() const;

@@ -1,4 +1,7 @@
 // Python faces of VXFrameObjectType, VXFrameObject and VXFrame (module `io`).
+#include <algorithm>
+
+#include "io/data_reader.hpp"
 #include "io/vexaro/frame.hpp"
 #include "python/bind.hpp"
 #include "python/enum.hpp"
@@ -70,6 +73,30 @@ tk::TelemetryPacket get_telemetrypacket(tk::VXFrame& f, std::string name) {
 }
 tk::TofEvent get_tofevent(tk::VXFrame& f, std::string name) { return found(f, name, f.get_tofevent(name)); }
 
+// The merged event under `name`; without a name the one merged event the
+// frame holds, leaving out the names in `always_exclude`.
+tk::TelemetryEvent get_telemetryevent(tk::VXFrame& f, std::optional<std::string> name,
+                                      std::optional<std::vector<std::string>> always_exclude) {
+  if (!name) {
+    std::vector<std::string> candidates = f.telemetry_event_names();
+    if (always_exclude)
+      std::erase_if(candidates, [&](const std::string& c) {
+        return std::find(always_exclude->begin(), always_exclude->end(), c) != always_exclude->end();
+      });
+    if (candidates.size() != 1) {
+      std::string list = "[";
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        if (i) list += ", ";
+        list += tk::quoted_text(candidates[i]);
+      }
+      list += "]";
+      py::value_error("Frame contains multiple or no TelemetryEvents " + list + ". Please specify a name!");
+    }
+    name = std::move(candidates[0]);
+  }
+  return found(f, *name, f.get_telemetryevent(*name));
+}
+
 }  // namespace
 
 TK_PY_CLASS(tk::VXFrameObjectType, "VXFrameObjectType", "The kind of object stored in a VXFrame.",
@@ -104,6 +131,11 @@ TK_PY_CLASS(tk::VXFrame, "VXFrame",
                                              "The TelemetryPacket stored under `name`."),
             py::method<&get_tofevent>("get_tofevent", "(name)",
                                       "The TofEvent stored under `name`, its hits with paddle geometry."),
+            py::method<&get_telemetryevent>(
+                "get_telemetryevent", "(name=None, always_exclude=None)",
+                "The merged TelemetryEvent stored under `name`, with paddle and strip geometry (and tracker-hit\n"
+                "calibration when the reader loaded calibration sets). Without a name, the frame must hold\n"
+                "exactly one merged event whose name is not in `always_exclude` (a list of names)."),
             py::repr<&frame_text>());
 
 TK_PY_FUNCTIONS(io, py::function<&tk::get_all_telemetry_event_names>(

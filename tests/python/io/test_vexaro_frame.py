@@ -92,7 +92,7 @@ def test_getter_errors(tc, frame_log):
     f = tc.io.VXFrame()
     f.put_telemetrypacket(telemetry_packet(tc, BORING))
     f.put_tofpacket(tof_packet(tc, 20), "rb")
-    for getter in (f.get_tofpacket, f.get_telemetrypacket, f.get_tofevent):
+    for getter in (f.get_tofpacket, f.get_telemetrypacket, f.get_tofevent, f.get_telemetryevent):
         with pytest.raises(KeyError, match="Frame does not contain nope"):
             getter("nope")
     with pytest.raises(ValueError, match=r"^<SerializationError : IncorrectPacketType>$"):
@@ -161,3 +161,51 @@ def test_telemetry_event_names(tc):
     f.put_telemetrypacket(telemetry_packet(tc, BORING))
     f.put_telemetrypacket(telemetry_packet(tc, BORING), "elsewhere")
     assert f.telemetry_event_names == ["TelemetryPacketType.BoringEvent", "TelemetryPacketType.InterestingEvent"]
+
+
+def merged_payload(tc, event_id, hits=()):
+    """A version-1 merged-event payload: an empty TofEvent, tracker hits of 4 bytes."""
+    tof = bytes(tc.events.TofEvent().pack().to_bytestream())
+    b = bytes([1]) + bytes(9) + struct.pack("<IBH", event_id, 0, len(tof)) + tof
+    b += b"\xbb" + struct.pack("<H", len(hits)) + b"".join(hits) + b"\xcc\x00"
+    return b
+
+
+def test_telemetryevent(tc):
+    f = tc.io.VXFrame()
+    f.put_telemetrypacket(telemetry_packet(tc, BORING, merged_payload(tc, 11, [b"\x45\x2b\x10\x27"])))
+    f.put_telemetrypacket(telemetry_packet(tc, INTERESTING, merged_payload(tc, 12)))
+    f.put_telemetrypacket(telemetry_packet(tc, BORING, merged_payload(tc, 13)), "unlisted")
+    f.put_telemetrypacket(telemetry_packet(tc, ANY_TOF_HK, b"\x01\x02"))
+    boring = f.get_telemetryevent("TelemetryPacketType.BoringEvent")
+    assert isinstance(boring, tc.events.TelemetryEvent)
+    assert boring.event_id == 11
+    assert f.get_telemetryevent(name="unlisted").event_id == 13
+    # The name wins over always_exclude.
+    assert f.get_telemetryevent("TelemetryPacketType.BoringEvent",
+                                always_exclude=["TelemetryPacketType.BoringEvent"]).event_id == 11
+    assert f.get_telemetryevent(always_exclude=["TelemetryPacketType.BoringEvent"]).event_id == 12
+    assert f.get_telemetryevent(None, ("TelemetryPacketType.InterestingEvent",)).event_id == 11
+    with pytest.raises(ValueError) as e:
+        f.get_telemetryevent()
+    assert str(e.value) == ('Frame contains multiple or no TelemetryEvents ["TelemetryPacketType.BoringEvent", '
+                            '"TelemetryPacketType.InterestingEvent"]. Please specify a name!')
+    with pytest.raises(ValueError, match=r"^Frame contains multiple or no TelemetryEvents \[\]\. Please specify a name!$"):
+        f.get_telemetryevent(always_exclude=tc.io.get_all_telemetry_event_names())
+    with pytest.raises(TypeError):
+        f.get_telemetryevent(always_exclude="TelemetryPacketType.BoringEvent")
+    with pytest.raises(TypeError):
+        f.get_telemetryevent(name=3)
+    with pytest.raises(ValueError, match=r"^<SerializationError : IncorrectPacketType>$"):
+        f.get_telemetryevent("TelemetryPacketType.AnyTofHK")
+
+
+def test_telemetryevent_none_in_frame(tc):
+    f = tc.io.VXFrame()
+    f.put_telemetrypacket(telemetry_packet(tc, BORING, merged_payload(tc, 1)), "somewhere")
+    with pytest.raises(ValueError, match=r"^Frame contains multiple or no TelemetryEvents \[\]\. Please specify a name!$"):
+        f.get_telemetryevent()
+    broken = tc.io.VXFrame()
+    broken.put_telemetrypacket(telemetry_packet(tc, BORING, b"\x01\x02"))
+    with pytest.raises(ValueError, match=r"^<SerializationError : "):
+        broken.get_telemetryevent()
