@@ -541,7 +541,9 @@ TEST(VXFrame, TelemetryEventCalibration) {
     want.apply_strip_mask(*f.trk_masks);
     want.calibrate_tracker_hits(cmn, *f.trk_pedestals, *f.trk_transfer_fns, *f.trk_cmn_noise);
     EXPECT_EQ(e->tracker, want.tracker);
-    if (!cmn) EXPECT_EQ(e->tracker[0].energy, TelemetryEvent::get_trk_energy(200.0f, tf));
+    if (!cmn) {
+      EXPECT_EQ(e->tracker[0].energy, TelemetryEvent::get_trk_energy(200.0f, tf));
+    }
   }
 }
 
