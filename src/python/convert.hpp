@@ -224,6 +224,7 @@ void for_each_item(PyObject* o, F&& f) {
 template <class T, class A>
 struct Converter<std::vector<T, A>> {
   static std::vector<T, A> from(PyObject* o) {
+    if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
     if constexpr (std::same_as<T, uint8_t>) {
       if (PyBytes_Check(o) || PyByteArray_Check(o)) return bytes_from_python(o);
     }

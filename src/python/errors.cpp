@@ -60,4 +60,24 @@ void raise_error(Err how, std::string_view display_text) {
   raise(w.type(), std::move(msg));
 }
 
+void raise_error(Err how, const IoError& e) {
+  if (how != Err::IO) raise_error(how, std::string_view(e.text()));
+  PyObject* type = PyExc_OSError;
+  switch (e.kind) {
+    case IoErrorKind::NotFound: type = PyExc_FileNotFoundError; break;
+    case IoErrorKind::PermissionDenied: type = PyExc_PermissionError; break;
+    case IoErrorKind::IsADirectory: type = PyExc_IsADirectoryError; break;
+    case IoErrorKind::NotADirectory: type = PyExc_NotADirectoryError; break;
+    case IoErrorKind::AlreadyExists: type = PyExc_FileExistsError; break;
+    case IoErrorKind::WouldBlock: type = PyExc_BlockingIOError; break;
+    case IoErrorKind::Interrupted: type = PyExc_InterruptedError; break;
+    case IoErrorKind::ConnectionRefused: type = PyExc_ConnectionRefusedError; break;
+    case IoErrorKind::ConnectionReset: type = PyExc_ConnectionResetError; break;
+    case IoErrorKind::ConnectionAborted: type = PyExc_ConnectionAbortedError; break;
+    case IoErrorKind::BrokenPipe: type = PyExc_BrokenPipeError; break;
+    default: break;
+  }
+  raise(type, e.text());
+}
+
 }  // namespace tk::py

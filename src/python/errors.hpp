@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "errors.hpp"
+#include "io/io_error.hpp"
 #include "python/core.hpp"
 
 namespace tk::py {
@@ -27,6 +28,11 @@ PyObject* py_serialization_error_type();
 PyObject* py_analysis_error_type();
 
 [[noreturn]] void raise_error(Err how, std::string_view display_text);
+
+// File-system failures raised as `Err::IO` take the class of their kind
+// (FileNotFoundError, PermissionError, IsADirectoryError, ...; OSError for
+// the rest) with the error's text; other ways apply as for any error.
+[[noreturn]] void raise_error(Err how, const IoError& e);
 
 template <class E>
 [[noreturn]] void raise_error(Err how, const E& e) {

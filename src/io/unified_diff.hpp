@@ -1,0 +1,53 @@
+#pragma once
+// Line diffs of two texts in the unified form: making one (shortest edit
+// script, 3 lines of context), writing it as text, reading that text back
+// and applying it to a text.  Lines keep their line end ("\n"); the last
+// line of a text may lack one.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+
+namespace tk {
+
+struct DiffLine {
+  char sign = ' ';   // ' ' context, '-' old text only, '+' new text only
+  std::string text;  // the line with its line end, if it has one
+};
+
+struct DiffHunk {
+  // Ranges as written: 1-based starts; a range of count 0 names the line
+  // after which the change applies.
+  size_t old_start = 0, old_count = 0, new_start = 0, new_count = 0;
+  std::vector<DiffLine> lines;
+};
+
+struct UnifiedDiff {
+  std::string old_name = "original";
+  std::string new_name = "modified";
+  std::vector<DiffHunk> hunks;
+};
+
+// Splits a text after every "\n"; a last piece without one is a line too.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The diff from `old_text` to `new_text` with `context` lines around each
+// change; changes whose contexts would touch or overlap share a hunk.
+UnifiedDiff make_unified_diff(std::string_view old_text, std::string_view new_text, size_t context = 3);
+
+// The diff as text: "--- name", "+++ name", then each hunk.
+std::string render_unified_diff(const UnifiedDiff& diff);
+
+// Reads a diff text; the error text reads "error parsing patch: " + reason.
+Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text);
+
+// Applies the hunks in order to `text`.  Each hunk's context and removed
+// lines must equal consecutive lines exactly; a hunk is tried at the line its
+// old range names, then alternately one line earlier and one later, moving
+// outward, never before the end of the previous hunk.  The error text reads
+// "error applying hunk #" + 1-based number.
+Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text);
+
+}  // namespace tk

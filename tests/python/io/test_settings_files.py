@@ -1,0 +1,119 @@
+import gzip
+import logging
+
+import pytest
+
+HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF])
+
+
+@pytest.fixture
+def files(tmp_path):
+    def write(name, content):
+        p = tmp_path / name
+        p.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return str(p)
+
+    return write
+
+
+@pytest.mark.parametrize("content", [b"", b"[mtb]\nrate = 10\n", bytes(range(256)) * 5])
+def test_compress_round_trip(tc, files, tmp_path, content):
+    z = tc.io.compress_toml(files("in.toml", content))
+    assert isinstance(z, bytes) and z[:10] == HEADER
+    assert gzip.decompress(z) == content
+    if not content:
+        assert len(z) == 20
+    for form in (z, bytearray(z), list(z)):
+        out = tmp_path / "out.toml"
+        assert tc.io.decompress_toml(form, str(out)) is None
+        assert out.read_bytes() == content
+    out = tmp_path / "kw.toml"
+    tc.io.decompress_toml(compressed_data=z, output_path=str(out))
+    assert out.read_bytes() == content
+
+
+def test_decompress_failures(tc, tmp_path):
+    out = tmp_path / "out.toml"
+    out.write_text("previous")
+    with pytest.raises(OSError, match="^invalid gzip header$") as e:
+        tc.io.decompress_toml(b"not a gzip stream", str(out))
+    assert type(e.value) is OSError
+    assert out.exists() and out.read_bytes() == b""
+    for bad_arg in ("not bytes", [256]):
+        with pytest.raises((TypeError, OverflowError)) as e:
+            tc.io.decompress_toml(bad_arg, str(out))
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        tc.io.decompress_toml("abc", str(out))
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        tc.io.apply_diff_to_file("abc", str(out))
+
+
+def test_os_error_classes(tc, files, tmp_path):
+    with pytest.raises(FileNotFoundError, match=r"No such file or directory \(os error 2\)"):
+        tc.io.compress_toml(str(tmp_path / "missing.toml"))
+    with pytest.raises(IsADirectoryError):
+        tc.io.compress_toml(str(tmp_path))
+    with pytest.raises(IsADirectoryError):
+        tc.io.decompress_toml(gzip.compress(b""), str(tmp_path))
+    with pytest.raises(FileNotFoundError):
+        tc.io.decompress_toml(gzip.compress(b""), str(tmp_path / "no" / "dir.toml"))
+    good = files("good.toml", "a\n")
+    with pytest.raises(OSError, match="^stream did not contain valid UTF-8$"):
+        tc.io.create_compressed_diff(files("bad.toml", b"\xff\n"), good)
+    with pytest.raises(FileNotFoundError):
+        tc.io.create_compressed_diff(good, str(tmp_path / "missing.toml"))
+
+
+@pytest.mark.parametrize(
+    "old, new, diff",
+    [
+        ("a\nb\nc\n", "a\nB\nc\n", "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"),
+        ("x", "y", "@@ -1 +1 @@\n-x\n\\ No newline at end of file\n+y\n\\ No newline at end of file\n"),
+        ("a\n\nb\n", "a\n\nc\n", "@@ -1,3 +1,3 @@\n a\n\n-b\n+c\n"),
+        ("same\n", "same\n", ""),
+    ],
+)
+def test_diff_texts_and_round_trip(tc, files, old, new, diff, caplog):
+    z = tc.io.create_compressed_diff(files("old.toml", old), files("new.toml", new))
+    assert z[:10] == HEADER
+    text = gzip.decompress(z).decode()
+    assert text == "--- original\n+++ modified\n" + diff
+    copy = files("copy.toml", old)
+    with caplog.at_level(logging.INFO, logger="tarvik_core.io"):
+        assert tc.io.apply_diff_to_file(z, copy) is None
+    assert open(copy, encoding="utf-8").read() == new
+    assert [r.getMessage() for r in caplog.records] == ["Got patch " + text]
+
+
+def test_apply_finds_shifted_hunk_and_refuses_edited_lines(tc, files, caplog):
+    base = "".join(f"key{i} = {i}\n" for i in range(1, 21))
+    new = base.replace("key10 = 10\n", "key10 = 99\n")
+    z = tc.io.create_compressed_diff(old_path=files("a.toml", base), new_path=files("b.toml", new))
+    shifted = files("shifted.toml", "# one\n# two\n" + base)
+    tc.io.apply_diff_to_file(compressed_bytes=z, original_file_path=shifted)
+    assert open(shifted).read() == "# one\n# two\n" + new
+
+    edited_text = base.replace("key10 = 10\n", "key10 = 11\n")
+    edited = files("edited.toml", edited_text)
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
+        assert tc.io.apply_diff_to_file(z, edited) is None
+        assert tc.io.apply_diff_to_file(gzip.compress(b"no diff here\n"), edited) is None
+    assert open(edited).read() == edited_text
+    msgs = [r.getMessage() for r in caplog.records]
+    assert msgs[0] == "Unable to apply the patch error applying hunk #1"
+    assert msgs[1].startswith("Unable to apply the patch! error parsing patch: ")
+
+
+def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
+    target = files("t.toml", "a\n")
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
+        with pytest.raises(OSError, match="^invalid gzip header$"):
+            tc.io.apply_diff_to_file(b"not a gzip stream", target)
+        with pytest.raises(OSError, match="^corrupt gzip stream does not have a matching checksum$"):
+            z = gzip.compress(b"--- original\n")
+            tc.io.apply_diff_to_file(z[:-8] + bytes([z[-8] ^ 1]) + z[-7:], target)
+        with pytest.raises(OSError, match="^stream did not contain valid UTF-8$"):
+            tc.io.apply_diff_to_file(gzip.compress(b"\xff"), target)
+    assert [r.getMessage() for r in caplog.records] == ["Unable to decompress the received bytes!"] * 3
+    with pytest.raises(FileNotFoundError):
+        tc.io.apply_diff_to_file(gzip.compress(b"--- original\n+++ modified\n"), str(tmp_path / "missing"))
