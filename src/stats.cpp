@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/narrow.hpp"
+
 namespace tk {
 
 namespace {
@@ -35,7 +37,7 @@ Result<std::vector<float>, InternalError> gamma_pdf(std::span<const float> xs, d
     return unexpected(InternalError{"Gamma density: shape and rate must not both be infinite"});
   std::vector<float> out;
   out.reserve(xs.size());
-  for (float x : xs) out.push_back(float(gamma_density(double(x), shape, rate)));
+  for (float x : xs) out.push_back(nearest_float(gamma_density(double(x), shape, rate)));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "tof/algorithms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -115,7 +116,8 @@ Result<std::vector<Peak>, WaveformError> find_peaks(std::span<const float> volta
 
   // Begins are kept signed: a begin before sample 0 is dropped below.
   std::vector<std::pair<int64_t, int64_t>> found;
-  const auto mps = int64_t(min_peak_size);
+  // A run never exceeds the number of samples, so larger sizes act alike.
+  const auto mps = int64_t(std::min<size_t>(min_peak_size, voltages.size() + 1));
   int64_t counter = 0;
   int64_t begin = first;
   for (int64_t p = first; p < search_end; ++p) {

@@ -12,6 +12,7 @@
 #include "io/io_error.hpp"
 #include "log.hpp"
 #include "util/float_text.hpp"
+#include "util/narrow.hpp"
 #include "util/format.hpp"
 #include "util/sort.hpp"
 
@@ -53,17 +54,6 @@ std::string percent(uint64_t counter, uint64_t total) {
 }
 
 }  // namespace
-
-float nearest_float(double v) {
-  constexpr double kMax = double(std::numeric_limits<float>::max());
-  constexpr double kHalfWayToInf = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-  if (std::isfinite(v) && std::fabs(v) > kMax) {
-    const float big = std::fabs(v) >= kHalfWayToInf ? std::numeric_limits<float>::infinity()
-                                                     : std::numeric_limits<float>::max();
-    return v < 0 ? -big : big;
-  }
-  return float(v);
-}
 
 float TofCuts::lightspeed_t_err() const { return nearest_float(ls_cleaning_t_err); }
 

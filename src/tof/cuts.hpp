@@ -91,9 +91,6 @@ struct TofCuts {
   static Result<TofCuts, SerializationError> from_toml(const std::string& filename);
 };
 
-// The nearest float to `v`, infinities beyond the float range (ties to even).
-float nearest_float(double v);
-
 // "<TofCuts: (void)>" or the active cuts and windows, one per line.
 std::string display(const TofCuts& c);
 

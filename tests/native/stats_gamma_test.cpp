@@ -21,6 +21,8 @@ TEST(Stats, GammaPdfValues) {
   EXPECT_EQ(special[0], 0.0f);
   EXPECT_TRUE(std::isnan(special[1]));
   EXPECT_TRUE(tk::gamma_pdf(std::vector<float>{}, 2.0, 1.0).value().empty());
+  // A density beyond the float range becomes infinity.
+  EXPECT_EQ(tk::gamma_pdf(std::vector<float>{0.0f}, 1.0, 1e300).value(), std::vector<float>{kInf});
   // Shape 2, rate 1 at x = 2: 2 e^-2.
   EXPECT_EQ(tk::gamma_pdf(std::vector<float>{2.0f}, 2.0, 1.0).value()[0], float(2.0 * std::exp(-2.0)));
 }

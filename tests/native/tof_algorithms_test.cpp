@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{100, 20.0f}, {101, 30.0f}, {102, 40.0f}, {103, 50.0f}, {120, 20.0f}, {121, 30.0f}, {122, 40.0f},
                   {123, 50.0f}},
                  3, 0, {{98, 104}, {118, 124}}},
+        PeakCase{"min_size_beyond_any_run", {{100, 20.0f}, {101, 30.0f}, {102, 40.0f}, {103, 50.0f}}, SIZE_MAX, 0, {}},
         PeakCase{"min_size_zero_every_sample", {{100, 20.0f}, {101, 30.0f}}, 0, 0, {{100, 100}, {100, 101}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

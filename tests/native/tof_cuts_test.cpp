@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "log_capture.hpp"
@@ -393,6 +394,10 @@ TEST(TofCutsToml, ReadsTheOptionalKeys) {
   ASSERT_TRUE(c.has_value()) << c.error();
   EXPECT_EQ(counters(*c), (std::vector<uint64_t>{7, 1, 2, 3, 4, 5, 6, 9223372036854775807u, 8, 9, 10, 11, 12, 13, 14}));
   EXPECT_EQ(c->ls_cleaning_t_err, 4.0);
+  // Floats beyond the 32-bit range become infinite.
+  auto big = TofCuts::from_toml_text(replace_line(kNewRecordToml, "max_cos_theta", "max_cos_theta = -1e300"));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->max_cos_theta, -std::numeric_limits<float>::infinity());
 }
 
 TEST(TofCutsToml, AnyLayoutAndExtraKeys) {
