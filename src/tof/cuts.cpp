@@ -48,10 +48,14 @@ constexpr std::array<uint64_t TofCuts::*, 15> kCounters{
     &TofCuts::hits_rmvd_csl,   &TofCuts::hits_rmvd_ls,    &TofCuts::thru_going_acc,    &TofCuts::fhi_not_bot_acc,
     &TofCuts::fho_must_panel7_acc, &TofCuts::lh_must_panel2_acc, &TofCuts::hit_high_edep_acc};
 
+// (counter / total) x 100, 0 without a total.
 std::string percent(uint64_t counter, uint64_t total) {
   const double p = total == 0 ? 0.0 : double(counter) / double(total) * 100.0;
   return fixed_text(p, 2);
 }
+
+// (removed x 100) / total, for the shares of removed hits.
+std::string share(uint64_t removed, uint64_t total) { return fixed_text(double(removed) * 100.0 / double(total), 2); }
 
 }  // namespace
 
@@ -197,9 +201,9 @@ std::string TofCuts::pretty_print_efficiency() const {
   out += format("\n    {} <= NHit(TOF) <= {} : {} %", min_hit_all, max_hit_all, percent(hit_all_acc, nevents));
   out += format("\n    {} <= COS(THET) <= {} : {} %", min_cos_theta, max_cos_theta, percent(cos_theta_acc, nevents));
   if (only_causal_hits && hits_total != 0)
-    out += format("\n Removed {} % of hits due to causality cut!", percent(hits_rmvd_csl, hits_total));
+    out += format("\n Removed {} % of hits due to causality cut!", share(hits_rmvd_csl, hits_total));
   if (lightspeed_cleaning_on() && hits_total != 0)
-    out += format("\n Removed {} % of hits due to lightspeed cut!", percent(hits_rmvd_ls, hits_total));
+    out += format("\n Removed {} % of hits due to lightspeed cut!", share(hits_rmvd_ls, hits_total));
   struct Switch {
     bool on;
     const char* line;
@@ -376,7 +380,10 @@ Result<TofCuts, std::string> TofCuts::from_toml_text(std::string_view text) {
 void TofCuts::to_toml(std::string filename) const {
   if (filename.size() < 5 || !filename.ends_with(".toml")) filename += ".toml";
   log::info(kTarget, "Will write to file {}!", filename);
-  const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A name with a NUL byte would name another file.
+  const int fd = filename.find('\0') != std::string::npos
+                     ? (errno = EINVAL, -1)
+                     : ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     log::error(kTarget, "Unable to open file {}! {}", filename, os_error_text(errno));
     return;
@@ -405,7 +412,8 @@ void TofCuts::to_toml(std::string filename) const {
 }
 
 Result<TofCuts, SerializationError> TofCuts::from_toml(const std::string& filename) {
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = filename.find('\0') != std::string::npos ? (errno = EINVAL, -1)
+                                                           : ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     log::error(kTarget, "Unable to open {}! {}", filename, os_error_text(errno));
     return unexpected(SerializationError::TomlDecodingError);

@@ -382,6 +382,13 @@ TEST(TofCutsToml, WriteFailureIsLogged) {
   TofCuts{}.to_toml("/nonexistent-dir/cuts");
   ASSERT_EQ(log.errors().size(), 1u);
   EXPECT_TRUE(log.errors()[0].starts_with("Unable to open file /nonexistent-dir/cuts.toml! ")) << log.errors()[0];
+  // A NUL byte in the name is refused, not cut short.
+  tk::testing::TempDir dir;
+  const std::string name = dir.file("a") + std::string(1, '\0') + "b";
+  TofCuts{}.to_toml(name);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+  EXPECT_FALSE(TofCuts::from_toml(name + ".toml").has_value());
+  EXPECT_EQ(log.errors().size(), 3u);
 }
 
 TEST(TofCutsToml, ReadsTheOptionalKeys) {

@@ -175,3 +175,16 @@ def test_toml_errors(tof, tmp_path):
     with pytest.raises(TypeError):
         tof.TofCuts().to_toml(3)
     assert tof.TofCuts().to_toml(str(tmp_path / "no" / "dir")) is None
+
+
+def test_accept_with_hits(tc, tof):
+    c = tof.TofCuts()
+    c.only_causal_hits = True
+    for _ in range(20):
+        ev = tc.events.TofEvent.from_random()
+        n = len(ev.hits)
+        total, removed = c.hits_total, c.hits_rmvd_csl
+        c.accept(ev)
+        assert c.hits_total - total == n
+        assert len(ev.hits) == n - (c.hits_rmvd_csl - removed)  # the given event is changed
+    assert c.nevents == 20
