@@ -57,6 +57,7 @@ const std::vector<ModuleRow>& registration_table() {
         "C:TofAnalysisCache",
         "C:TofAnalysisPaddleCache",
         "C:AnalysisEngineSettings",
+        "C:SorvexSettings",
         "C:MasterTrigger",
         "T:IPBus",
         "T:IPBusPacketType",

@@ -242,7 +242,8 @@ struct Codec<void, std::array<E, N>> {
   }
 };
 
-// A map from text: any key text, kept as read; written in key order.
+// A map from text: any key text, kept as read; written shorter keys first,
+// then in text order.
 template <class V>
 struct Codec<void, std::unordered_map<std::string, V>> {
   using Map = std::unordered_map<std::string, V>;
@@ -261,7 +262,10 @@ struct Codec<void, std::unordered_map<std::string, V>> {
     std::vector<const typename Map::value_type*> sorted;
     sorted.reserve(m.size());
     for (const auto& e : m) sorted.push_back(&e);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    // Shorter keys first, so board ids come out in their numeric order.
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) {
+      return a->first.size() != b->first.size() ? a->first.size() < b->first.size() : a->first < b->first;
+    });
     TomlTable t;
     for (auto* e : sorted) {
       auto w = Codec<void, V>::write(e->second);
@@ -495,7 +499,9 @@ ReadResult<V> read_enum(const toml::node& n, const std::string& path, std::span<
   if (auto t = n.as_table()) {
     if (t->empty()) return std::unexpected(error_at("wanted exactly 1 element, found 0 elements", n, path));
     if (t->size() > 1) return std::unexpected(error_at("wanted exactly 1 element, more than 1 element", n, path));
-    auto&& [key, value] = *t->begin();
+    auto first = t->begin();  // the entry refers into the iterator: keep it alive
+    const toml::key& key = first->first;
+    const toml::node& value = first->second;
     std::string_view k = key.str();
     std::string vpath = child_path(path, k);
     auto i = find(k);
