@@ -1,0 +1,98 @@
+import logging
+import pathlib
+
+import pytest
+
+DECODING_ERROR = "<SerializationError : TomlDecodingError>"
+
+
+@pytest.fixture
+def cls(tc):
+    return tc.tof.SorvexSettings
+
+
+def toml_part(settings):
+    # The text form without its "<SorvexSettings: <SorvexSettings :" line and the closing ">>".
+    text = repr(settings)
+    assert text.startswith("<SorvexSettings: <SorvexSettings :\n") and text.endswith(">>")
+    return text[len("<SorvexSettings: <SorvexSettings :\n") : -2]
+
+
+def test_defaults(cls):
+    s = cls()
+    text = repr(s)
+    assert str(s) == text
+    assert "\nrun_analysis_engine = true\n" in text
+    for absent in ("config_version", "rb_controls_pb_and_ltb", "verification_runtime_sec", "verification_run"):
+        assert absent not in text
+    assert "\n[analysis_engine_settings]\n" in text
+    assert "cfd_fraction = 0.20000000298023224\n" in text
+    with pytest.raises(TypeError):
+        cls(1)
+
+
+def test_default_text_reads_back(cls, tmp_path):
+    path = tmp_path / "settings.toml"
+    path.write_text(toml_part(cls()))
+    back = cls.from_file(str(path))
+    assert repr(back) == repr(cls())
+    assert cls.from_file(filename=str(path)) is not None
+
+
+def test_byte_order_mark_and_unknown_keys(cls, tmp_path):
+    body = "surprise = [1, 2]\n" + toml_part(cls()) + "\n[mtb_settings.more]\nx = 'y'\n"
+    path = tmp_path / "bom.toml"
+    path.write_bytes(b"\xef\xbb\xbf" + body.encode())
+    back = cls.from_file(str(path))
+    assert repr(back) == repr(cls())
+
+
+def test_optional_keys_read(cls, tmp_path):
+    path = tmp_path / "opt.toml"
+    path.write_text('config_version = "flight-7"\nverification_run = false\n' + toml_part(cls()))
+    text = repr(cls.from_file(str(path)))
+    assert 'config_version = "flight-7"\n' in text
+    assert "verification_run = false\n" in text
+
+
+@pytest.mark.parametrize(
+    "make_file,log_start",
+    [
+        (lambda d, body: str(d / "nope.toml"), "Unable to open "),
+        (lambda d, body: str(d), "Unable to read "),
+        (lambda d, body: (d / "bad.toml").write_bytes(b"staging_dir = '\xff'\n") and str(d / "bad.toml"), "Unable to read "),
+        (lambda d, body: (d / "empty.toml").write_text("") or str(d / "empty.toml"), "Can't interpret toml! "),
+        (
+            lambda d, body: (d / "short.toml").write_text(body.replace("trace_suppression = true\n", ""))
+            and str(d / "short.toml"),
+            "Can't interpret toml! ",
+        ),
+    ],
+)
+def test_failures_raise_decoding_error_and_log(cls, tmp_path, caplog, make_file, log_start):
+    path = make_file(tmp_path, toml_part(cls()))
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.settings"):
+        with pytest.raises(ValueError) as info:
+            cls.from_file(path)
+    assert str(info.value) == DECODING_ERROR
+    records = [r for r in caplog.records if r.name == "tarvik_core.tof.settings"]
+    assert len(records) == 1 and records[0].levelno == logging.ERROR
+    assert records[0].getMessage().startswith(log_start)
+
+
+def test_missing_key_is_named_in_log(cls, tmp_path, caplog):
+    path = tmp_path / "empty.toml"
+    path.write_text("")
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.settings"):
+        with pytest.raises(ValueError):
+            cls.from_file(str(path))
+    assert "missing field `staging_dir`" in caplog.records[-1].getMessage()
+
+
+def test_filename_must_be_str(cls, tmp_path):
+    with pytest.raises(TypeError, match="argument 'filename'"):
+        cls.from_file(pathlib.Path(tmp_path / "x.toml"))
+    with pytest.raises(TypeError):
+        cls.from_file()
+    assert cls.from_file.__text_signature__ == "(filename)"
+    assert cls.from_file.__doc__.startswith("Read settings from a .toml file")
