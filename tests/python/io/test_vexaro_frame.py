@@ -209,3 +209,14 @@ def test_telemetryevent_none_in_frame(tc):
     broken.put_telemetrypacket(telemetry_packet(tc, BORING, b"\x01\x02"))
     with pytest.raises(ValueError, match=r"^<SerializationError : "):
         broken.get_telemetryevent()
+
+
+def test_index_limit(tc):
+    f = tc.io.VXFrame()
+    p = tof_packet(tc, 20)
+    for i in range(255):
+        f.put_tofpacket(p, str(i))
+    with pytest.raises(ValueError, match=r"^<SerializationError : StreamTooLong>$"):
+        f.put_tofpacket(p, "one more")
+    assert len(f.index) == 255 and not f.has("one more")
+
