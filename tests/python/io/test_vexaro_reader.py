@@ -129,3 +129,13 @@ def test_calibration_sets(tc, tmp_path):
     for name in ("mask", "pedestal", "transfer_fn", "cmn_noise"):
         with pytest.raises(TypeError, match=name):
             r.set_tracker_calibrations_from_fnames(**{name: 1})
+
+
+def test_rewind_failure(tc, tmp_path):
+    src = write_frames(tc, tmp_path, [b"\x01"])
+    r = tc.io.VXReader(src)
+    src.unlink()
+    assert len(list(r)) == 1  # the open file is still read
+    with pytest.raises(ValueError, match=r"\(os error 2\)$"):
+        r.rewind()
+    assert r.count_frames() == 0  # counting ignores the failed rewinds
