@@ -160,7 +160,10 @@ class MoniSeries {
     auto rec = decode_reporting(*p);
     if (!rec) return;
     timestamps_.push_back(t);
-    rec->set_timestamp(t - timestamps_.front());
+    // A packet older than the series' first one is stamped 0 rather than
+    // with a wrapped-around difference near 2^64.
+    const uint64_t first = timestamps_.front();
+    rec->set_timestamp(t >= first ? t - first : 0);
     add(std::move(*rec));
   }
 

@@ -125,6 +125,9 @@ TEST(MoniSeries, TelemetryRecordsCarryRelativeTimes) {
   EXPECT_EQ(s.timestamps(), (std::vector<uint64_t>{1631030739, 1631030771}));
   EXPECT_EQ(s.first_ts(), 1631030739u);
   EXPECT_EQ(*s.get_var_for_board("timestamp", 1), (std::vector<float>{0.0f, 32.0f}));
+  s.add_telemetry_packet(wrap(pack(board(1, 4.0f)), 500));  // older than the first
+  EXPECT_EQ(s.get_var_for_board("timestamp", 1)->back(), 0.0f);
+  EXPECT_EQ(s.timestamps().back(), 1631030707u);
 }
 
 TEST(MoniSeries, TelemetrySeconds) {

@@ -106,3 +106,19 @@ def test_loader_errors(tc, M, tmp_path):
     assert type(e.value).__name__ == "InternalError"
     with pytest.raises(TypeError):
         s.add_toffile(3)
+
+
+def test_frame_outlives_series(M, tmp_path):
+    import gc
+    path = write_tof(tmp_path / "a.tof.gaps", [record(M, b, float(b)).pack() for b in range(5)])
+    s = M.RBMoniDataSeries()
+    s.add_toffile(path)
+    df = s.get_dataframe()
+    del s
+    gc.collect()
+    assert df["tmp_drs"].to_list() == [0.0, 1.0, 2.0, 3.0, 4.0]
+    assert df["tmp_drs"].dtype == pl.Float32
+    # The frame's columns can be changed without touching anything native.
+    df2 = df.with_columns(pl.col("tmp_drs") * 2)
+    assert df2["tmp_drs"].to_list() == [0.0, 2.0, 4.0, 6.0, 8.0]
+    assert df.select(pl.col("tmp_drs").sum()).item() == 10.0
