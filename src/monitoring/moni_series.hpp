@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "io/telemetry_reader.hpp"
 #include "io/tof_reader.hpp"
 #include "log.hpp"
 #include "monitoring/moni_data.hpp"
@@ -126,6 +127,19 @@ class MoniSeries {
       timestamps_.push_back(t);
       rec->set_timestamp(t);
       add(std::move(*rec));
+    }
+    return {};
+  }
+
+  // Every record of the kind carried by AnyTofHK packets of a raw telemetry
+  // file (or the files of a directory), duplicates dropped; each is stamped
+  // with its seconds since the series' first telemetry time.
+  Result<void, std::string> add_telemetryfile(const std::string& path) {
+    auto reader = TelemetryPacketReader::open(path, true, std::nullopt, std::nullopt);
+    if (!reader) return unexpected(reader.error());
+    while (auto q = reader->next()) {
+      if (q->header.packet_type != TelemetryPacketType::AnyTofHK) continue;
+      add_telemetry_packet(*q);
     }
     return {};
   }

@@ -33,6 +33,12 @@ void series_add_toffile(MoniSeries<T>& s, FsPath filename) {
 }
 
 template <class T>
+void series_add_telemetryfile(MoniSeries<T>& s, FsPath filename) {
+  auto r = s.add_telemetryfile(filename.path);
+  if (!r) throw InternalError(r.error());
+}
+
+template <class T>
 Ref series_from_tof_file(FsPath filename) {
   auto r = MoniSeries<T>::from_tof_file(filename.path);
   if (!r) throw InternalError(r.error());
@@ -81,6 +87,10 @@ Members series_interface() {
                                      "# Arguments:\n"
                                      "  * filename : A TOF stream file (.tof.gaps), or a directory\n"
                                      "               whose run files are read in time order"),
+      method<&series_add_telemetryfile<T>>("add_telemetryfile", "(filename)",
+                                           "Add the records of this kind from a raw telemetry file (RAW*.bin),\n"
+                                           "or from all telemetry files of a directory; each record is stamped\n"
+                                           "with its seconds since the series' first telemetry time"),
       static_method<&series_from_tof_file<T>>(
           "from_tof_file", "(filename)",
           "A data frame made from one TOF stream file, with only the records\nof this series' kind"),

@@ -122,3 +122,60 @@ def test_frame_outlives_series(M, tmp_path):
     df2 = df.with_columns(pl.col("tmp_drs") * 2)
     assert df2["tmp_drs"].to_list() == [0.0, 2.0, 4.0, 6.0, 8.0]
     assert df.select(pl.col("tmp_drs").sum()).item() == 10.0
+
+
+EPOCH = 1631030675.0
+
+
+def telemetry(payload, ticks, counter, ptype=92, checksum=None):
+    import struct
+    checksum = counter if checksum is None else checksum
+    return struct.pack("<HBIHHH", 0x90EB, ptype, ticks, counter, 13 + len(payload), checksum) + payload
+
+
+def test_telemetry_loader(M, tmp_path, capfd):
+    a, b = record(M, 1, 10.0), record(M, 1, 20.0)
+    other_kind = M.DataSinkHB().pack().to_bytestream()
+    stream = b"".join([
+        telemetry(a.pack().to_bytestream(), 1000, 1),
+        telemetry(a.pack().to_bytestream(), 1000, 1),           # duplicate: dropped by the reader
+        telemetry(b.pack().to_bytestream(), 1500, 2, ptype=90),  # not AnyTofHK: passed over
+        telemetry(other_kind, 1600, 3),                          # another record kind: passed over
+        telemetry(b.pack().to_bytestream(), 2000, 4),
+    ])
+    path = tmp_path / "RAW250101_000000.bin"
+    path.write_bytes(stream)
+    s = M.RBMoniDataSeries()
+    assert s.add_telemetryfile(str(path)) is None
+    first = int(1000 * 0.064 + EPOCH)
+    assert s.get_first_ts == first
+    assert s.timestamps == [first, int(2000 * 0.064 + EPOCH)]
+    assert s.get_var_for_board("timestamp", 1) == [0.0, 64.0]
+    assert s.get_var_for_board("tmp_drs", 1) == [10.0, 20.0]
+    assert capfd.readouterr().out == ""
+
+
+def test_telemetry_after_toffile_carries_whole_time(M, tmp_path):
+    import numpy as np
+    tof = write_tof(tmp_path / "a.tof.gaps", [record(M, 2).pack()])
+    raw = tmp_path / "RAW250101_000000.bin"
+    raw.write_bytes(telemetry(record(M, 2).pack().to_bytestream(), 1000, 7))
+    s = M.RBMoniDataSeries()
+    s.add_toffile(tof)
+    s.add_telemetryfile(raw)
+    t = int(1000 * 0.064 + EPOCH)
+    assert s.timestamps == [0, t]
+    assert s.get_var_for_board("timestamp", 2) == [0.0, float(np.float32(t))]
+
+
+def test_telemetry_bad_inner_packet(M, tmp_path, capfd):
+    raw = tmp_path / "RAW250101_000000.bin"
+    raw.write_bytes(telemetry(b"\x00\x01\x02", 1000, 1) + telemetry(record(M, 2).pack().to_bytestream(), 1001, 2))
+    s = M.RBMoniDataSeries()
+    s.add_telemetryfile(raw)
+    out = capfd.readouterr().out
+    assert out.startswith("Error unpackin! <SerializationError : ") and out.count("\n") == 1
+    assert s.get_var_for_board("board_id", 2) == [2.0]
+    with pytest.raises(BaseException) as e:
+        s.add_telemetryfile(tmp_path / "missing")
+    assert type(e.value).__name__ == "InternalError"
