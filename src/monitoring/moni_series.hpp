@@ -16,6 +16,8 @@
 #include "errors.hpp"
 #include "io/telemetry_reader.hpp"
 #include "io/tof_reader.hpp"
+#include "io/vexaro/frame.hpp"
+#include "io/vexaro/reader.hpp"
 #include "log.hpp"
 #include "monitoring/moni_data.hpp"
 #include "packets/telemetry_packet.hpp"
@@ -140,6 +142,39 @@ class MoniSeries {
     while (auto q = reader->next()) {
       if (q->header.packet_type != TelemetryPacketType::AnyTofHK) continue;
       add_telemetry_packet(*q);
+    }
+    return {};
+  }
+
+  // The records of the kind in a frame file (or the run files of a
+  // directory).  With `from_object` TofPacket, the TOF packets stored under
+  // "TofPacketType.<kind>" and "PacketType.<kind>" are filed as they are
+  // (no time stamps); with any other value, the telemetry packet stored under
+  // "TelemetryPacketType.AnyTofHK" goes through the telemetry step.  The
+  // error: the reader cannot be made ("Unable to open file! ..."), or a TOF
+  // packet object named for the kind cannot be extracted.
+  Result<void, std::string> add_vxfile(const std::string& path, VXFrameObjectType from_object) {
+    auto reader = VXReader::open(path);
+    if (!reader) return unexpected("Unable to open file! " + reader.error());
+    const std::string tof_names[2] = {"TofPacketType." + std::string(T::CLASS_NAME),
+                                      "PacketType." + std::string(T::CLASS_NAME)};
+    static constexpr std::string_view kTelemetryName = "TelemetryPacketType.AnyTofHK";
+    while (auto frame = reader->next()) {
+      if (from_object == VXFrameObjectType::TofPacket) {
+        for (const std::string& name : tof_names) {
+          if (!frame->has(name)) continue;
+          auto p = frame->extract_tofpacket(name);
+          if (!p) return unexpected(format("Unable to extract {} from frame! {}", name, p.error()));
+          add_frame_tofpacket(*p);
+        }
+      } else if (frame->has(kTelemetryName)) {
+        auto q = frame->extract_telemetrypacket(kTelemetryName);
+        if (!q) {
+          moni_print(format("Error unpacking! {}\n", q.error()));
+          continue;
+        }
+        add_telemetry_packet(*q);
+      }
     }
     return {};
   }

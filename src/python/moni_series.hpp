@@ -38,6 +38,27 @@ void series_add_telemetryfile(MoniSeries<T>& s, FsPath filename) {
   if (!r) throw InternalError(r.error());
 }
 
+// `from_object` of add_vxfile: a VXFrameObjectType when given (None is
+// refused like any other object), TelemetryPacket when omitted.
+struct FrameObjectArg {
+  VXFrameObjectType type;
+};
+template <>
+struct is_plain<FrameObjectArg> : std::true_type {};
+template <>
+struct Converter<std::optional<FrameObjectArg>> {
+  static std::optional<FrameObjectArg> from(PyObject* o) {
+    if (o == nullptr) return std::nullopt;
+    return FrameObjectArg{copy_from_python<VXFrameObjectType>(o)};
+  }
+};
+
+template <class T>
+void series_add_vxfile(MoniSeries<T>& s, FsPath filename, std::optional<FrameObjectArg> from_object) {
+  auto r = s.add_vxfile(filename.path, from_object ? from_object->type : VXFrameObjectType::TelemetryPacket);
+  if (!r) throw InternalError(r.error());
+}
+
 template <class T>
 Ref series_from_tof_file(FsPath filename) {
   auto r = MoniSeries<T>::from_tof_file(filename.path);
@@ -91,6 +112,13 @@ Members series_interface() {
                                            "Add the records of this kind from a raw telemetry file (RAW*.bin),\n"
                                            "or from all telemetry files of a directory; each record is stamped\n"
                                            "with its seconds since the series' first telemetry time"),
+      method<&series_add_vxfile<T>>(
+          "add_vxfile", "(filename, from_object=...)",
+          "Add the records of this kind from a frame file (or from all run files of a directory).\n"
+          "from_object (a VXFrameObjectType, by default TelemetryPacket) chooses the objects read:\n"
+          "TelemetryPacket reads the AnyTofHK telemetry packet of each frame (records are stamped\n"
+          "with their seconds since the series' first telemetry time), TofPacket the TOF packets\n"
+          "stored under this record kind's names"),
       static_method<&series_from_tof_file<T>>(
           "from_tof_file", "(filename)",
           "A data frame made from one TOF stream file, with only the records\nof this series' kind"),

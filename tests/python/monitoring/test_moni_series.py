@@ -179,3 +179,67 @@ def test_telemetry_bad_inner_packet(M, tmp_path, capfd):
     with pytest.raises(BaseException) as e:
         s.add_telemetryfile(tmp_path / "missing")
     assert type(e.value).__name__ == "InternalError"
+
+
+def write_frames(tc, directory, frames):
+    import gc
+    w = tc.io.VXWriter(str(directory), 1)
+    for f in frames:
+        w.add_frame(f)
+    del w
+    gc.collect()
+    return directory
+
+
+def telemetry_packet(tc, inner, ticks, counter):
+    return tc.packets.TelemetryPacket.from_bytestream(telemetry(inner, ticks, counter), 0)
+
+
+def test_vxfile_loader(tc, M, tmp_path, capfd):
+    a, b, c = record(M, 1, 10.0), record(M, 2, 20.0), record(M, 3, 30.0)
+    both = tc.io.VXFrame()
+    both.put_tofpacket(a.pack())                             # "TofPacketType.RBMoniData"
+    both.put_tofpacket(b.pack(), "PacketType.RBMoniData")
+    tel = tc.io.VXFrame()
+    tel.put_telemetrypacket(telemetry_packet(tc, c.pack().to_bytestream(), 1000, 1), "TelemetryPacketType.AnyTofHK")
+    tel.put_tofpacket(M.DataSinkHB().pack())
+    wrong = tc.io.VXFrame()
+    wrong.put_tofpacket(M.DataSinkHB().pack(), "PacketType.RBMoniData")
+    d = write_frames(tc, tmp_path, [both, tel, wrong])
+    capfd.readouterr()
+
+    s = M.RBMoniDataSeries()
+    s.add_vxfile(str(d))  # telemetry objects only
+    assert s.timestamps == [int(1000 * 0.064 + EPOCH)]
+    assert s.get_var_for_board("tmp_drs", 3) == [30.0]
+    assert s.get_var_for_board("tmp_drs", 1) == []
+
+    s = M.RBMoniDataSeries()
+    s.add_vxfile(d, tc.io.VXFrameObjectType.TofPacket)
+    assert s.timestamps == []
+    assert s.get_var_for_board("tmp_drs", 1) == [10.0]
+    assert s.get_var_for_board("tmp_drs", 2) == [20.0]
+    assert s.get_var_for_board("tmp_drs", 3) == []
+    assert capfd.readouterr().out == "Error unpacking! <SerializationError : IncorrectPacketType>\n"
+
+    s.add_vxfile(d, from_object=tc.io.VXFrameObjectType.Unknown)  # any other value: telemetry
+    assert s.get_var_for_board("tmp_drs", 3) == [30.0]
+    with pytest.raises(TypeError):
+        s.add_vxfile(d, None)
+    with pytest.raises(TypeError):
+        s.add_vxfile(d, 10)
+    with pytest.raises(BaseException) as e:
+        s.add_vxfile(tmp_path / "no_such_dir")
+    assert type(e.value).__name__ == "InternalError" and str(e.value).startswith("Unable to open file!")
+
+
+def test_vxfile_tof_object_of_wrong_kind(tc, M, tmp_path):
+    # An object named for the kind that is a telemetry packet cannot be
+    # extracted as a TOF packet: the load ends with an internal error.
+    f = tc.io.VXFrame()
+    f.put_telemetrypacket(telemetry_packet(tc, b"", 1, 1), "TofPacketType.RBMoniData")
+    d = write_frames(tc, tmp_path, [f])
+    s = M.RBMoniDataSeries()
+    with pytest.raises(BaseException) as e:
+        s.add_vxfile(d, tc.io.VXFrameObjectType.TofPacket)
+    assert type(e.value).__name__ == "InternalError" and "IncorrectPacketType" in str(e.value)
