@@ -35,6 +35,18 @@ concept MoniData = Packable<T> && std::default_initializable<T> && requires(cons
   T::keys().size();
 };
 
+// Optional: a kind with many keys may also resolve a name once to a reader
+// of that value, `static MoniAccessor<T> accessor(std::string_view name)`
+// (nullptr for a name it does not answer); the series then builds its
+// columns without looking the name up again for every record.
+template <class T>
+using MoniAccessor = float (*)(const T&);
+
+template <class T>
+concept MoniDataWithAccessor = MoniData<T> && requires(std::string_view n) {
+  { T::accessor(n) } -> std::same_as<MoniAccessor<T>>;
+};
+
 // The value the Python constructors give every 32-bit float field: the
 // largest finite float (bits 0x7F7FFFFF), standing for "not set".
 inline constexpr float kMoniUnset = std::numeric_limits<float>::max();

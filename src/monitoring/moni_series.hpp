@@ -71,16 +71,26 @@ class MoniSeries {
       std::vector<float> col;
       col.reserve(rows);
       bool complete = true;
-      for (const auto& [id, q] : boards_) {
-        for (const T& rec : q) {
-          std::optional<float> v = rec.get(key);
-          if (!v) {
-            complete = false;
-            break;
-          }
-          col.push_back(*v);
+      if constexpr (MoniDataWithAccessor<T>) {
+        // The name is looked up once for the whole column.
+        if (MoniAccessor<T> read = T::accessor(key)) {
+          for (const auto& [id, q] : boards_)
+            for (const T& rec : q) col.push_back(read(rec));
+        } else {
+          complete = rows == 0;
         }
-        if (!complete) break;
+      } else {
+        for (const auto& [id, q] : boards_) {
+          for (const T& rec : q) {
+            std::optional<float> v = rec.get(key);
+            if (!v) {
+              complete = false;
+              break;
+            }
+            col.push_back(*v);
+          }
+          if (!complete) break;
+        }
       }
       if (!complete) {
         log::error(kMoniLogTarget, "This type of MoniData does not have a key called {}", key);

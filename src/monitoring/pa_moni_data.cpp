@@ -1,5 +1,7 @@
 #include "monitoring/pa_moni_data.hpp"
 
+#include <utility>
+
 #include "io/serialization.hpp"
 #include "util/float_text.hpp"
 #include "util/random.hpp"
@@ -43,14 +45,36 @@ PAMoniData PAMoniData::from_random() {
   return m;
 }
 
-std::optional<float> PAMoniData::get(std::string_view name) const {
-  if (name == "board_id") return static_cast<float>(board_id);
-  if (name == "timestamp") return static_cast<float>(timestamp);
+namespace {
+
+template <size_t I>
+float read_temp(const PAMoniData& m) {
+  return m.temps[I];
+}
+template <size_t I>
+float read_bias(const PAMoniData& m) {
+  return m.biases[I];
+}
+
+// One reader per key, in key order.
+template <size_t... I>
+constexpr std::array<MoniAccessor<PAMoniData>, 34> make_accessors(std::index_sequence<I...>) {
+  return {[](const PAMoniData& m) { return static_cast<float>(m.board_id); }, &read_temp<I>..., &read_bias<I>...,
+          [](const PAMoniData& m) { return static_cast<float>(m.timestamp); }};
+}
+constexpr auto kAccessors = make_accessors(std::make_index_sequence<16>{});
+
+}  // namespace
+
+MoniAccessor<PAMoniData> PAMoniData::accessor(std::string_view name) {
   constexpr auto names = keys();
-  for (size_t i = 0; i < 16; ++i) {
-    if (name == names[1 + i]) return temps[i];
-    if (name == names[17 + i]) return biases[i];
-  }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return kAccessors[i];
+  return nullptr;
+}
+
+std::optional<float> PAMoniData::get(std::string_view name) const {
+  if (MoniAccessor<PAMoniData> read = accessor(name)) return read(*this);
   return std::nullopt;
 }
 

@@ -47,6 +47,7 @@ struct PAMoniData {
   // Exactly the names of keys(): "temps1" .. "temps16" (no leading zeros),
   // "biases1" .. "biases16", "board_id", "timestamp".
   std::optional<float> get(std::string_view name) const;
+  static MoniAccessor<PAMoniData> accessor(std::string_view name);
   uint64_t get_timestamp() const { return timestamp; }
   void set_timestamp(uint64_t t) { timestamp = t; }
 

@@ -60,13 +60,51 @@ PBMoniData PBMoniData::from_random() {
   return m;
 }
 
-std::optional<float> PBMoniData::get(std::string_view name) const {
-  if (name == "board_id") return static_cast<float>(board_id);
-  if (name == "timestamp") return static_cast<float>(timestamp);
+namespace {
+
+using Rail = PBMoniData::Vcp PBMoniData::*;
+template <Rail R, size_t C>
+float read_rail(const PBMoniData& m) {
+  return (m.*R)[C];
+}
+template <float PBMoniData::*F>
+float read_float(const PBMoniData& m) {
+  return m.*F;
+}
+template <Rail R>
+constexpr std::array<MoniAccessor<PBMoniData>, 3> rail() {
+  return {&read_rail<R, 0>, &read_rail<R, 1>, &read_rail<R, 2>};
+}
+
+// One reader per key, in key order.
+constexpr std::array<MoniAccessor<PBMoniData>, 24> make_accessors() {
+  std::array<MoniAccessor<PBMoniData>, 24> out{};
+  out[0] = [](const PBMoniData& m) { return static_cast<float>(m.board_id); };
+  const std::array<std::array<MoniAccessor<PBMoniData>, 3>, 6> rails{
+      rail<&PBMoniData::p3v6_preamp_vcp>(), rail<&PBMoniData::n1v6_preamp_vcp>(), rail<&PBMoniData::p3v4f_ltb_vcp>(),
+      rail<&PBMoniData::p3v4d_ltb_vcp>(),   rail<&PBMoniData::p3v6_ltb_vcp>(),    rail<&PBMoniData::n1v6_ltb_vcp>()};
+  for (size_t r = 0; r < 6; ++r)
+    for (size_t c = 0; c < 3; ++c) out[1 + 3 * r + c] = rails[r][c];
+  out[19] = &read_float<&PBMoniData::pds_temp>;
+  out[20] = &read_float<&PBMoniData::pas_temp>;
+  out[21] = &read_float<&PBMoniData::nas_temp>;
+  out[22] = &read_float<&PBMoniData::shv_temp>;
+  out[23] = [](const PBMoniData& m) { return static_cast<float>(m.timestamp); };
+  return out;
+}
+constexpr auto kAccessors = make_accessors();
+
+}  // namespace
+
+MoniAccessor<PBMoniData> PBMoniData::accessor(std::string_view name) {
   constexpr auto names = keys();
-  const auto values = wire_floats(*this);
-  for (size_t i = 0; i < values.size(); ++i)
-    if (name == names[1 + i]) return *values[i];
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return kAccessors[i];
+  return nullptr;
+}
+
+std::optional<float> PBMoniData::get(std::string_view name) const {
+  if (MoniAccessor<PBMoniData> read = accessor(name)) return read(*this);
   return std::nullopt;
 }
 

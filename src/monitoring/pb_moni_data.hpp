@@ -54,6 +54,7 @@ struct PBMoniData {
             "n1v6_ltb_p",    "pds_temp",      "pas_temp",      "nas_temp",      "shv_temp",      "timestamp"};
   }
   std::optional<float> get(std::string_view name) const;
+  static MoniAccessor<PBMoniData> accessor(std::string_view name);
   uint64_t get_timestamp() const { return timestamp; }
   void set_timestamp(uint64_t t) { timestamp = t; }
 

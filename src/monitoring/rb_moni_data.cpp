@@ -28,43 +28,52 @@ constexpr std::array<F, 36> kWireFloats{
     &RBMoniData::drs_avdd_voltage, &RBMoniData::drs_avdd_current, &RBMoniData::drs_avdd_power,
     &RBMoniData::n1v5_voltage,     &RBMoniData::n1v5_current,     &RBMoniData::n1v5_power};
 
-// The float fields that `get` answers under their own names.
-constexpr std::array<std::pair<std::string_view, F>, 35> kNamedFloats{{
-    {"tmp_drs", &RBMoniData::tmp_drs},
-    {"tmp_clk", &RBMoniData::tmp_clk},
-    {"tmp_adc", &RBMoniData::tmp_adc},
-    {"tmp_zynq", &RBMoniData::tmp_zynq},
-    {"tmp_lis3mdltr", &RBMoniData::tmp_lis3mdltr},
-    {"tmp_bm280", &RBMoniData::tmp_bm280},
-    {"pressure", &RBMoniData::pressure},
-    {"humidity", &RBMoniData::humidity},
-    {"mag_x", &RBMoniData::mag_x},
-    {"mag_y", &RBMoniData::mag_y},
-    {"mag_z", &RBMoniData::mag_z},
-    {"drs_dvdd_voltage", &RBMoniData::drs_dvdd_voltage},
-    {"drs_dvdd_current", &RBMoniData::drs_dvdd_current},
-    {"drs_dvdd_power", &RBMoniData::drs_dvdd_power},
-    {"p3v3_voltage", &RBMoniData::p3v3_voltage},
-    {"p3v3_current", &RBMoniData::p3v3_current},
-    {"p3v3_power", &RBMoniData::p3v3_power},
-    {"zynq_voltage", &RBMoniData::zynq_voltage},
-    {"zynq_current", &RBMoniData::zynq_current},
-    {"zynq_power", &RBMoniData::zynq_power},
-    {"p3v5_voltage", &RBMoniData::p3v5_voltage},
-    {"p3v5_current", &RBMoniData::p3v5_current},
-    {"p3v5_power", &RBMoniData::p3v5_power},
-    {"adc_dvdd_voltage", &RBMoniData::adc_dvdd_voltage},
-    {"adc_dvdd_current", &RBMoniData::adc_dvdd_current},
-    {"adc_dvdd_power", &RBMoniData::adc_dvdd_power},
-    {"adc_avdd_voltage", &RBMoniData::adc_avdd_voltage},
-    {"adc_avdd_current", &RBMoniData::adc_avdd_current},
-    {"adc_avdd_power", &RBMoniData::adc_avdd_power},
-    {"drs_avdd_voltage", &RBMoniData::drs_avdd_voltage},
-    {"drs_avdd_current", &RBMoniData::drs_avdd_current},
-    {"drs_avdd_power", &RBMoniData::drs_avdd_power},
-    {"n1v5_voltage", &RBMoniData::n1v5_voltage},
-    {"n1v5_current", &RBMoniData::n1v5_current},
-    {"n1v5_power", &RBMoniData::n1v5_power},
+template <F field>
+float read_float(const RBMoniData& m) {
+  return m.*field;
+}
+
+// Every name `get` answers: the 38 keys and mag_tot.
+constexpr std::array<std::pair<std::string_view, MoniAccessor<RBMoniData>>, 39> kAccessors{{
+    {"board_id", [](const RBMoniData& m) { return static_cast<float>(m.board_id); }},
+    {"rate", [](const RBMoniData& m) { return static_cast<float>(m.rate); }},
+    {"tmp_drs", &read_float<&RBMoniData::tmp_drs>},
+    {"tmp_clk", &read_float<&RBMoniData::tmp_clk>},
+    {"tmp_adc", &read_float<&RBMoniData::tmp_adc>},
+    {"tmp_zynq", &read_float<&RBMoniData::tmp_zynq>},
+    {"tmp_lis3mdltr", &read_float<&RBMoniData::tmp_lis3mdltr>},
+    {"tmp_bm280", &read_float<&RBMoniData::tmp_bm280>},
+    {"pressure", &read_float<&RBMoniData::pressure>},
+    {"humidity", &read_float<&RBMoniData::humidity>},
+    {"mag_x", &read_float<&RBMoniData::mag_x>},
+    {"mag_y", &read_float<&RBMoniData::mag_y>},
+    {"mag_z", &read_float<&RBMoniData::mag_z>},
+    {"drs_dvdd_voltage", &read_float<&RBMoniData::drs_dvdd_voltage>},
+    {"drs_dvdd_current", &read_float<&RBMoniData::drs_dvdd_current>},
+    {"drs_dvdd_power", &read_float<&RBMoniData::drs_dvdd_power>},
+    {"p3v3_voltage", &read_float<&RBMoniData::p3v3_voltage>},
+    {"p3v3_current", &read_float<&RBMoniData::p3v3_current>},
+    {"p3v3_power", &read_float<&RBMoniData::p3v3_power>},
+    {"zynq_voltage", &read_float<&RBMoniData::zynq_voltage>},
+    {"zynq_current", &read_float<&RBMoniData::zynq_current>},
+    {"zynq_power", &read_float<&RBMoniData::zynq_power>},
+    {"p3v5_voltage", &read_float<&RBMoniData::p3v5_voltage>},
+    {"p3v5_current", &read_float<&RBMoniData::p3v5_current>},
+    {"p3v5_power", &read_float<&RBMoniData::p3v5_power>},
+    {"adc_dvdd_voltage", &read_float<&RBMoniData::adc_dvdd_voltage>},
+    {"adc_dvdd_current", &read_float<&RBMoniData::adc_dvdd_current>},
+    {"adc_dvdd_power", &read_float<&RBMoniData::adc_dvdd_power>},
+    {"adc_avdd_voltage", &read_float<&RBMoniData::adc_avdd_voltage>},
+    {"adc_avdd_current", &read_float<&RBMoniData::adc_avdd_current>},
+    {"adc_avdd_power", &read_float<&RBMoniData::adc_avdd_power>},
+    {"drs_avdd_voltage", &read_float<&RBMoniData::drs_avdd_voltage>},
+    {"drs_avdd_current", &read_float<&RBMoniData::drs_avdd_current>},
+    {"drs_avdd_power", &read_float<&RBMoniData::drs_avdd_power>},
+    {"n1v5_voltage", &read_float<&RBMoniData::n1v5_voltage>},
+    {"n1v5_current", &read_float<&RBMoniData::n1v5_current>},
+    {"n1v5_power", &read_float<&RBMoniData::n1v5_power>},
+    {"timestamp", [](const RBMoniData& m) { return static_cast<float>(m.timestamp); }},
+    {"mag_tot", [](const RBMoniData& m) { return m.mag_tot(); }},
 }};
 
 }  // namespace
@@ -120,13 +129,14 @@ float RBMoniData::lost_event_ids_over_rate() const {
   return (lost_event_ids * 100.0f) / static_cast<float>(rate);
 }
 
+MoniAccessor<RBMoniData> RBMoniData::accessor(std::string_view name) {
+  for (const auto& [n, read] : kAccessors)
+    if (n == name) return read;
+  return nullptr;
+}
+
 std::optional<float> RBMoniData::get(std::string_view name) const {
-  if (name == "board_id") return static_cast<float>(board_id);
-  if (name == "rate") return static_cast<float>(rate);
-  if (name == "timestamp") return static_cast<float>(timestamp);
-  if (name == "mag_tot") return mag_tot();
-  for (const auto& [n, field] : kNamedFloats)
-    if (n == name) return this->*field;
+  if (MoniAccessor<RBMoniData> read = accessor(name)) return read(*this);
   return std::nullopt;
 }
 

@@ -75,6 +75,7 @@ struct RBMoniData {
   }
   // The 38 keys and "mag_tot"; any other name has no value.
   std::optional<float> get(std::string_view name) const;
+  static MoniAccessor<RBMoniData> accessor(std::string_view name);
   uint64_t get_timestamp() const { return timestamp; }
   void set_timestamp(uint64_t t) { timestamp = t; }
 

@@ -93,6 +93,20 @@ TYPED_TEST(MoniRecord, PackAndKeys) {
   for (const char* name : {"", "Timestamp", "no_such_key"}) EXPECT_FALSE(m.get(name).has_value()) << name;
 }
 
+TYPED_TEST(MoniRecord, AccessorsAgreeWithGet) {
+  using T = TypeParam;
+  if constexpr (MoniDataWithAccessor<T>) {
+    T m = T::from_random();
+    m.set_timestamp(12345);
+    for (auto k : T::keys()) {
+      MoniAccessor<T> read = T::accessor(k);
+      ASSERT_NE(read, nullptr) << k;
+      EXPECT_EQ(read(m), *m.get(k)) << k;
+    }
+    EXPECT_EQ(T::accessor("no_such_key"), nullptr);
+  }
+}
+
 TEST(PAMoniData, LayoutAndNames) {
   Bytes b;
   put_u16(b, 0xAAAA);
