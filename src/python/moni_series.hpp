@@ -109,16 +109,21 @@ Members series_interface() {
                                      "  * filename : A TOF stream file (.tof.gaps), or a directory\n"
                                      "               whose run files are read in time order"),
       method<&series_add_telemetryfile<T>>("add_telemetryfile", "(filename)",
-                                           "Add the records of this kind from a raw telemetry file (RAW*.bin),\n"
-                                           "or from all telemetry files of a directory; each record is stamped\n"
-                                           "with its seconds since the series' first telemetry time"),
+                                           "Add an additional (Telemetry) file to the series\n\n"
+                                           "# Arguments:\n"
+                                           "  * filename : A raw telemetry file (RAW*.bin), or a directory of\n"
+                                           "               them; each record is stamped with its seconds\n"
+                                           "               since the series' first telemetry time"),
       method<&series_add_vxfile<T>>(
           "add_vxfile", "(filename, from_object=...)",
-          "Add the records of this kind from a frame file (or from all run files of a directory).\n"
-          "from_object (a VXFrameObjectType, by default TelemetryPacket) chooses the objects read:\n"
-          "TelemetryPacket reads the AnyTofHK telemetry packet of each frame (records are stamped\n"
-          "with their seconds since the series' first telemetry time), TofPacket the TOF packets\n"
-          "stored under this record kind's names"),
+          "Add an additional (Vexaro) file to the series\n\n"
+          "# Arguments:\n"
+          "  * filename    : A frame file, or a directory of frame files\n"
+          "  * from_object : A VXFrameObjectType, TelemetryPacket by default.\n"
+          "                  TelemetryPacket: the record is taken from the AnyTofHK\n"
+          "                  telemetry packet of each frame and stamped with its seconds\n"
+          "                  since the series' first telemetry time;\n"
+          "                  TofPacket: from the TOF packets stored under this kind's names"),
       static_method<&series_from_tof_file<T>>(
           "from_tof_file", "(filename)",
           "A data frame made from one TOF stream file, with only the records\nof this series' kind"),

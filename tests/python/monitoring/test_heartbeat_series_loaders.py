@@ -34,6 +34,8 @@ def needs(S, member):
 def test_add_telemetryfile(tc, kind, tmp_path, capfd):
     name, R, S = kind
     needs(S, "add_telemetryfile")
+    assert S.add_telemetryfile.__text_signature__ == "($self, filename)"
+    assert S.add_telemetryfile.__doc__.startswith("Add an additional (Telemetry) file to the series")
     other = "DataSinkHB" if name != "DataSinkHB" else "MasterTriggerHB"
     a, b = R.from_random(), R.from_random()
     broken = b"\xaa\xaa\x28\xff\x00\x00\x00"  # a TOF packet that ends early
@@ -83,6 +85,8 @@ def test_add_vxfile(tc, kind, tmp_path, capfd):
     needs(S, "add_vxfile")
     if not hasattr(tc.io, "VXWriter"):
         pytest.skip("frame files are not available")
+    assert S.add_vxfile.__text_signature__ == "($self, filename, from_object=...)"
+    assert S.add_vxfile.__doc__.startswith("Add an additional (Vexaro) file to the series")
     OT = tc.io.VXFrameObjectType
     a, b, c = R.from_random(), R.from_random(), R.from_random()
     tm = tc.packets.TelemetryPacket.from_bytestream(telemetry(c.pack().to_bytestream(), 1000, 9), 0)
