@@ -24,6 +24,7 @@
 
 #include "python/class.hpp"
 #include "python/core.hpp"
+#include "util/narrow.hpp"
 
 namespace tk::py {
 
@@ -153,7 +154,10 @@ struct Converter<F> {
       PyErr_Clear();
       cannot_convert(o, "PyFloat");
     }
-    return F(v);
+    if constexpr (sizeof(F) == 4)
+      return nearest_float(v);  // beyond the float range: an infinity
+    else
+      return F(v);
   }
   static PyObject* to(F v) { return PyFloat_FromDouble(double(v)); }
 };

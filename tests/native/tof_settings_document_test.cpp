@@ -122,6 +122,7 @@ TEST(SorvexSettingsDocument, FromFile) {
   const Case cases[] = {
       {dir.file("missing.toml"), "Unable to open " + dir.file("missing.toml") + "! "},
       {dir.path(), "Unable to read " + dir.path() + "! "},
+      {write_text(dir, "a", default_toml()) + std::string("\0.toml", 6), "Unable to open "},
       {write_text(dir, "latin1.toml", "staging_dir = \"caf\xE9\"\n"), "Unable to read " + dir.file("latin1.toml") + "! "},
       {write_text(dir, "empty.toml", ""), "Can't interpret toml! "},
   };

@@ -33,6 +33,11 @@ Result<SorvexSettings, std::string> SorvexSettings::from_toml(std::string_view t
 }
 
 Result<SorvexSettings, SerializationError> SorvexSettings::from_file(const std::string& path) {
+  // A NUL inside the name would open a different, shorter path.
+  if (path.find('\0') != std::string::npos) {
+    log::error(kTarget, "Unable to open {}! {}", path, "file name contained an unexpected NUL byte");
+    return std::unexpected(SerializationError::TomlDecodingError);
+  }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     log::error(kTarget, "Unable to open {}! {}", path, IoError::from_errno(errno).text());

@@ -33,6 +33,7 @@
 #include "errors.hpp"
 #include "tof/settings/settings_fields.hpp"
 #include "util/enum_table.hpp"
+#include "util/narrow.hpp"
 
 namespace tk::settings {
 
@@ -178,7 +179,12 @@ template <class F>
 struct Codec<void, F> {
   static constexpr std::string_view name = sizeof(F) == 4 ? "f32" : "f64";
   static ReadResult<F> read(const toml::node& n, const std::string& path) {
-    if (auto v = n.as_floating_point()) return static_cast<F>(v->get());
+    if (auto v = n.as_floating_point()) {
+      if constexpr (sizeof(F) == 4)
+        return nearest_float(v->get());  // beyond the float range: an infinity
+      else
+        return v->get();
+    }
     if (auto v = n.as_integer()) return static_cast<F>(v->get());
     return std::unexpected(invalid_type(n, path, name));
   }

@@ -60,6 +60,7 @@ def test_optional_keys_read(cls, tmp_path):
     [
         (lambda d, body: str(d / "nope.toml"), "Unable to open "),
         (lambda d, body: str(d), "Unable to read "),
+        (lambda d, body: (d / "a").write_text(body) and str(d / "a") + "\0.toml", "Unable to open "),
         (lambda d, body: (d / "bad.toml").write_bytes(b"staging_dir = '\xff'\n") and str(d / "bad.toml"), "Unable to read "),
         (lambda d, body: (d / "empty.toml").write_text("") or str(d / "empty.toml"), "Can't interpret toml! "),
         (
