@@ -101,6 +101,7 @@ bool is_numpy_bool(PyObject* o) {
 }
 
 std::vector<uint8_t> bytes_from_python(PyObject* o) {
+  if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
   if (PyBytes_Check(o)) {
     char* p = nullptr;
     Py_ssize_t n = 0;
@@ -145,5 +146,9 @@ const MemberDef* find_function(std::string_view module, std::string_view name) {
   auto it = r.find({std::string(module), std::string(name)});
   return it == r.end() ? nullptr : &it->second;
 }
+
+void key_not_found(const std::string& key) { raise(PyExc_KeyError, "Key '" + key + "' not found"); }
+
+void cannot_delete_item() { raise(PyExc_NotImplementedError, "can't delete item"); }
 
 }  // namespace tk::py

@@ -318,10 +318,12 @@ struct GetterEntry {
 [[noreturn]] void cannot_delete_attribute();
 
 // A setter: a data member, a member function f(V) or a free f(T&, V).  A
-// value that does not convert raises TypeError "argument 'value': ...".
+// value that does not convert raises TypeError "argument 'value': ..." (or
+// the argument name given to `setter`).
 template <auto F>
 struct SetterEntry {
   static inline const char* name = "";
+  static inline const char* arg = "value";
   template <class M>
   struct MemberOf;
   template <class V, class C>
@@ -335,7 +337,7 @@ struct SetterEntry {
       if constexpr (std::is_member_object_pointer_v<decltype(F)>) {
         using T = typename MemberOf<decltype(F)>::Class;
         using V = typename MemberOf<decltype(F)>::Value;
-        Arg<V> v(value, "value");
+        Arg<V> v(value, arg);
         Exclusive<T> recv(self);
         recv.get().*F = std::move(v.get());
       } else {
@@ -344,7 +346,7 @@ struct SetterEntry {
         static_assert(A::size == 1, "a setter takes one value");
         PyObject* objs[1] = {value};
         typename A::type a;
-        Signature one{{"value"}, 1};
+        Signature one{{arg}, 1};
         a.convert(objs, one);
         typename Rc::Borrow recv(self);
         using R = decltype(a.call([&](auto&&... xs) { return std::invoke(F, recv.get(), xs...); }));
@@ -388,8 +390,9 @@ MemberDef getter(const char* name, const char* doc) {
 }
 
 template <auto F>
-MemberDef setter(const char* name, const char* doc = nullptr) {
+MemberDef setter(const char* name, const char* doc = nullptr, const char* arg = "value") {
   SetterEntry<F>::name = name;
+  SetterEntry<F>::arg = arg;
   return {MemberKind::Setter, name, nullptr, doc, reinterpret_cast<void*>(&SetterEntry<F>::set)};
 }
 
@@ -410,6 +413,69 @@ MemberDef constructor(const char* sig = "()") {
 }
 
 inline MemberDef slot(int id, void* fn) { return {MemberKind::Slot, nullptr, nullptr, nullptr, fn, id}; }
+
+// Subscript access by a fixed set of text keys:
+//   py::items<T>({py::item<&get_f, &set_f>("key"), ...})
+// `get_f` is a getter as for `getter` (the key reads what it gives);
+// `set_f(T&, V)` stores a converted value (conversion errors carry no
+// argument name; the record is borrowed exclusively only after the value
+// converted).  An unknown key raises KeyError "Key '<key>' not found";
+// deleting an item raises NotImplementedError "can't delete item".
+struct ItemRow {
+  const char* key;
+  PyObject* (*get)(PyObject*, void*);
+  void (*set)(PyObject*, PyObject*);
+};
+template <auto F>
+struct ItemSetterEntry {
+  static void set(PyObject* self, PyObject* value) {
+    using Rc = Receiver<F>;
+    using A = ArgsOf<typename Rc::Params>;
+    static_assert(A::size == 1, "an item setter takes one value");
+    using V = std::remove_cvref_t<typename SplitFirst<typename Rc::Params>::First>;
+    V v = from_python<V>(value);
+    typename Rc::Borrow recv(self);
+    using R = decltype(std::invoke(F, recv.get(), std::move(v)));
+    if constexpr (is_expected<std::remove_cvref_t<R>>::value) {
+      auto r = std::invoke(F, recv.get(), std::move(v));
+      if (!r) raise_error(Err::Value, r.error());
+    } else {
+      std::invoke(F, recv.get(), std::move(v));
+    }
+  }
+};
+template <auto G, auto S>
+ItemRow item(const char* key) {
+  return {key, &GetterEntry<G>::get, &ItemSetterEntry<S>::set};
+}
+[[noreturn]] void key_not_found(const std::string& key);
+[[noreturn]] void cannot_delete_item();
+template <class T>
+struct ItemTable {
+  static inline std::vector<ItemRow> rows;
+  static const ItemRow& find(PyObject* key) {
+    std::string k = from_python<std::string>(key);
+    for (const ItemRow& r : rows)
+      if (k == r.key) return r;
+    key_not_found(k);
+  }
+  static PyObject* subscript(PyObject* self, PyObject* key) {
+    return guard<PyObject*>(nullptr, [&] { return find(key).get(self, nullptr); });
+  }
+  static int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+    return guard<int>(-1, [&] {
+      if (value == nullptr) cannot_delete_item();
+      find(key).set(self, value);
+      return 0;
+    });
+  }
+};
+template <class T>
+Members items(std::vector<ItemRow> rows) {
+  ItemTable<T>::rows = std::move(rows);
+  return {slot(Py_mp_subscript, reinterpret_cast<void*>(&ItemTable<T>::subscript)),
+          slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&ItemTable<T>::ass_subscript))};
+}
 
 // `__repr__` and `__str__` from a text form: a const member function or f(const T&).
 template <auto F>

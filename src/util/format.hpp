@@ -64,4 +64,11 @@ std::string format(std::string_view fmt, const A&... args) {
   return out;
 }
 
+// Lower-case hexadecimal without prefix or padding ("ff", "0").
+inline std::string hex_text(uint64_t v) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace tk
