@@ -59,7 +59,7 @@ std::string to_board_id_string(uint32_t rb_id) { return tk::to_board_id_string(r
 
 TK_PY_CLASS(TofCommandCode, "TofCommandCode", "", py::enumeration<TofCommandCode>());
 
-TK_PY_CLASS(TofCommand, "TofCommand", "A general command class with an arbitrary payload",
+TK_PY_CLASS(TofCommand, "TofCommand", "",
             py::constructor<TofCommand>(),
             py::getter<&get_code>("command_code", ""),
             py::setter<&set_code>("command_code", "", "command_code"),
