@@ -135,3 +135,9 @@ def test_delete_refused(aes):
 def test_not_subclassable(aes):
     with pytest.raises(TypeError):
         type("Sub", (aes,), {})
+
+
+def test_analysis_takes_only_this_class(tc):
+    with pytest.raises(TypeError) as info:
+        tc.tof.waveform_analysis(tc.events.RBEvent(), tc.db.ReadoutBoard(), {})
+    assert str(info.value) == "argument 'settings': 'dict' object cannot be converted to 'AnalysisEngineSettings'"
