@@ -18,8 +18,8 @@ namespace {
 // One row per module: its additions in registration order.  "C:" marks a
 // class, "F:" a function; "T:" a class whose type object is made with the
 // module but which the module does not list (a class that nothing returns,
-// reachable through object.__subclasses__()).  Entries whose class table or
-// function is not part of this build are skipped.
+// reachable through object.__subclasses__()).  Every entry has its class
+// table or function in this build; a missing one is a broken build.
 struct ModuleRow {
   const char* name;
   std::vector<const char*> additions;
@@ -57,7 +57,7 @@ const std::vector<ModuleRow>& registration_table() {
         "C:TofAnalysisCache",
         "C:TofAnalysisPaddleCache",
         "C:AnalysisEngineSettings",
-        "C:SorvexSettings",
+        "T:SorvexSettings",
         "C:MasterTrigger",
         "T:IPBus",
         "T:IPBusPacketType",
@@ -134,12 +134,12 @@ void fill_submodule(PyObject* module, const ModuleRow& row) {
     const char* name = entry + 2;
     if (e.starts_with("C:") || e.starts_with("T:")) {
       auto type_fn = find_class(name);
-      if (type_fn == nullptr) continue;
+      if (type_fn == nullptr) throw InternalError(std::string("no class table for ") + name);
       PyTypeObject* t = type_fn();
       if (e.starts_with("C:")) add_to_module(module, name, reinterpret_cast<PyObject*>(t));
     } else {
       const MemberDef* f = find_function(row.name, name);
-      if (f == nullptr) continue;
+      if (f == nullptr) throw InternalError(std::string("no function ") + name + " in " + row.name);
       add_function(module, row.name, *f);
     }
   }

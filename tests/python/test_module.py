@@ -33,6 +33,60 @@ def test_submodules(name):
     assert sys.modules.get(name) is not sub and f"tarvik_core.{name}" not in sys.modules
 
 
+REGISTRATION = {
+    "events": "TofHit TrackerHit RBEventHeader RBEvent RBWaveform EventStatus DataType TofEvent TelemetryEvent "
+    "strip_id EventQuality TriggerType LTBThreshold mt_event_get_timestamp_abs48",
+    "monitoring": "EventBuilderHB EventBuilderHBSeries DataSinkHB DataSinkHBSeries MasterTriggerHB "
+    "MasterTriggerHBSeries PAMoniData PAMoniDataSeries PBMoniData PBMoniDataSeries MtbMoniData MtbMoniDataSeries "
+    "LTBMoniData LTBMoniDataSeries RBMoniData RBMoniDataSeries CPUMoniData CPUMoniDataSeries RunStatistics",
+    "packets": "TofPacketType TofPacket TelemetryPacketType TelemetryPacket TelemetryPacketHeader TrackerHeader "
+    "PduChannel Pac1934 PduHKPacket make_systime",
+    "tof": "RBPaddleID TofDetectorStatus TofCommandCode TofCommand TofOperationMode BuildStrategy PreampBiasConfig "
+    "RBChannelMaskConfig TriggerConfig TofRunConfig TofCuts TofAnalysis TofAnalysisCache TofAnalysisPaddleCache "
+    "AnalysisEngineSettings MasterTrigger waveform_analysis to_board_id_string start_run stop_run restart_sorvexrb "
+    "enable_verification_run shutdown_all_rbs shutdown_rat shutdown_ratpair shutdown_rb shutdown_tofcpu "
+    "run_action_alfa run_action_bravo run_action_charlie run_action_whiskey run_action_tango run_action_foxtrott "
+    "request_sorvex_settings restore_default_config apply_settings_diff",
+    "tracker": "strip_lines",
+    "io": "get_all_telemetry_event_names get_runfilename get_califilename list_path_contents_sorted "
+    "get_utc_timestamp get_utc_date get_rundata_from_file get_datetime get_unix_timestamp "
+    "get_unix_timestamp_from_telemetry apply_diff_to_file compress_toml decompress_toml create_compressed_diff "
+    "VXFrameObject VXFrameObjectType VXFrame DataSourceKind VXReader VXWriter TofPacketReader TelemetryPacketReader",
+    "db": "TofPaddle ReadoutBoard TrackerStrip TrackerStripMask TrackerStripPedestal TrackerStripTransferFunction "
+    "TrackerStripCmnNoise TofPaddleTimingConstant get_all_rbids_in_db get_hid_vid_map get_vid_hid_map "
+    "get_dsi_j_ch_pid_map",
+    "stats": "gamma_pdf",
+    "algo": "get_max_value_idx interpolate_time fit_sine_simple",
+    "calibration": "RBCalibrations",
+}
+
+
+@pytest.mark.parametrize("name", SUBMODULES)
+def test_registration_order(name):
+    sub = getattr(tarvik_core, name)
+    assert sub.__all__ == REGISTRATION[name].split()
+    for item in sub.__all__:
+        obj = getattr(sub, item)
+        if isinstance(obj, type):
+            assert obj.__module__ == "builtins" and obj.__qualname__ == item
+        else:
+            assert obj.__module__ == name
+
+
+UNLISTED = [
+    "ProtocolVersion", "GPSPacket", "MagnetoMeter", "AckKorv", "IPBus", "IPBusPacketType", "SorvexSettings",
+    "RBCalibrationFlightT", "RBCalibrationFlightV", "TrackerDAQHSKPacket", "TrackerDAQTempPacket",
+    "TrackerEventIDEchoPacket", "TrackerTempLeakPacket",
+]
+
+
+@pytest.mark.parametrize("name", UNLISTED)
+def test_classes_listed_in_no_module(name):
+    for sub in SUBMODULES:
+        assert name not in getattr(tarvik_core, sub).__all__
+        assert not hasattr(getattr(tarvik_core, sub), name)
+
+
 def test_same_object_on_reimport_and_through_submodule_initialisers():
     import importlib
 
@@ -56,12 +110,6 @@ def test_dotted_import_fails_attribute_import_works():
     from tarvik_core import events  # noqa: F401
 
     assert events is tarvik_core.events
-
-
-def test_protocol_version_in_no_module():
-    for name in SUBMODULES:
-        assert not hasattr(getattr(tarvik_core, name), "ProtocolVersion")
-    assert not hasattr(tarvik_core, "ProtocolVersion")
 
 
 def test_sub_interpreter_is_refused():

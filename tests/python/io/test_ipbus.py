@@ -1,13 +1,7 @@
 """IPBus and IPBusPacketType (in no module) against a fake board."""
 import pytest
 
-import tarvik_core  # noqa: F401  (makes the types)
-
-
-def find_class(name):
-    found = [c for c in object.__subclasses__() if c.__name__ == name and c.__module__ == "builtins"]
-    assert len(found) == 1, name
-    return found[0]
+from unlisted import unlisted_class as find_class
 
 
 IPBus = find_class("IPBus")

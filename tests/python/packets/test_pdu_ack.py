@@ -2,6 +2,8 @@
 no module; defaults and text form)."""
 import pytest
 
+from unlisted import unlisted_class
+
 import tarvik_core
 
 PDU_CLASSES = {
@@ -33,11 +35,7 @@ def test_pdu_classes(tc, name):
 
 @pytest.fixture
 def AckKorv():
-    # Listed in no module and returned by nothing: its type object is made
-    # with the packets module and found among object's subclasses.
-    found = [c for c in object.__subclasses__() if c.__name__ == "AckKorv" and c.__module__ == "builtins"]
-    assert len(found) == 1
-    return found[0]
+    return unlisted_class("AckKorv")
 
 
 def test_ack_korv_in_no_module(AckKorv):

@@ -5,16 +5,15 @@ import struct
 
 import pytest
 
+from unlisted import unlisted_class
+
 HEADER = bytes([0x34, 0x12, 0x78, 0x56, 0x01, 0xFF, 0x0A, 0x00, 0x05, 0x00, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x02])
 UNLISTED = ["TrackerDAQHSKPacket", "TrackerDAQTempPacket", "TrackerTempLeakPacket", "TrackerEventIDEchoPacket",
             "GPSPacket", "MagnetoMeter"]
 
 
 def unlisted(name):
-    # Listed in no module: the type object is made with the packets module.
-    found = [c for c in object.__subclasses__() if c.__name__ == name and c.__module__ == "builtins"]
-    assert len(found) == 1
-    return found[0]
+    return unlisted_class(name)
 
 
 @pytest.fixture

@@ -3,12 +3,14 @@ import pathlib
 
 import pytest
 
+from unlisted import unlisted_class
+
 DECODING_ERROR = "<SerializationError : TomlDecodingError>"
 
 
 @pytest.fixture
 def cls(tc):
-    return tc.tof.SorvexSettings
+    return unlisted_class("SorvexSettings")
 
 
 def toml_part(settings):
