@@ -94,7 +94,8 @@ TK_PY_CLASS(RBCalibrationFlightV, "RBCalibrationFlightV", "", py::constructor<RB
             py::method<&row<&RBCalibrationFlightV::get_v_dips, RBCalibrationFlightV>>("get_v_dips", "(channel)", ""),
             py::method<&row<&RBCalibrationFlightV::get_v_inc, RBCalibrationFlightV>>("get_v_inc", "(channel)", ""));
 
-TK_PY_CLASS(RBCalibrationFlightT, "RBCalibrationFlightT", "", py::constructor<RBCalibrationFlightT>(),
+TK_PY_CLASS(RBCalibrationFlightT, "RBCalibrationFlightT", "smaller packet to bring through the kmu",
+            py::constructor<RBCalibrationFlightT>(),
             py::record_interface<RBCalibrationFlightT, py::ReprStyle::PyWrapper>(),
             py::getter<&RBCalibrationFlightT::rb_id>("rb_id", ""),
             py::getter<&RBCalibrationFlightT::timestamp>("timestamp", ""),

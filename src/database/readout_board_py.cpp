@@ -56,7 +56,7 @@ void load_calibration(ReadoutBoard& rb, py::PathText path) {
 
 }  // namespace
 
-TK_PY_CLASS(ReadoutBoard, "ReadoutBoard", "A readout board with its four paddles and its calibration",
+TK_PY_CLASS(ReadoutBoard, "ReadoutBoard", "A Readoutboard with paddles connected",
             py::constructor<ReadoutBoard>(), py::repr<&board_repr>(), py::getter<&ReadoutBoard::rb_id>("rb_id", nullptr),
             py::getter<&ReadoutBoard::dsi>("dsi", nullptr), py::getter<&ReadoutBoard::j>("j", nullptr),
             py::getter<&ReadoutBoard::mtb_link_id>("mtb_link_id", nullptr),

@@ -38,7 +38,7 @@ std::optional<tk::DsiJChPidMap> dsi_j_ch_pid_map() {
 }  // namespace
 
 TK_PY_CLASS(
-    TofPaddle, "TofPaddle", "A TOF scintillator paddle as described in the instrument database",
+    TofPaddle, "TofPaddle", "A single TOF paddle with 2 ends comnected",
     py::constructor<TofPaddle>(), py::repr<&paddle_repr>(),
     py::static_method<&TofPaddle::all>("all", "()", "Retrieve all 160 paddles from the database "),
     py::static_method<&TofPaddle::by_rbid>(
@@ -98,7 +98,7 @@ TK_PY_CLASS(
     py::getter<&TofPaddle::global_pos_z_l0>("global_pos_z_l0",
                                             "The z-coordinate of the center position of the paddle  "));
 
-TK_PY_CLASS(TrackerStrip, "TrackerStrip", "A silicon tracker strip as described in the instrument database",
+TK_PY_CLASS(TrackerStrip, "TrackerStrip", "A single Tracker strip",
             py::constructor<TrackerStrip>(), py::repr<&strip_repr>(),
             py::static_method<&TrackerStrip::all>("all", "()", nullptr),
             py::static_method<&TrackerStrip::all_as_dict>("all_as_dict", "()", nullptr),

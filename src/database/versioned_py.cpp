@@ -72,7 +72,8 @@ py::Members loaders(const char* by_name_doc) {
 
 }  // namespace
 
-TK_PY_CLASS(TrackerStripMask, "TrackerStripMask", "Marks a tracker strip as in use (or not) for one dataset",
+TK_PY_CLASS(TrackerStripMask, "TrackerStripMask", 
+            "Masking of unusable strips as curated by the tracker team ",
             py::constructor<TrackerStripMask>(), py::repr<&versioned_repr<TrackerStripMask>>(), loaders<TrackerStripMask>(nullptr),
             py::getter<&TrackerStripMask::strip_id>("strip_id", nullptr),
             py::getter<&TrackerStripMask::volume_id>("volume_id", nullptr),
@@ -81,7 +82,8 @@ TK_PY_CLASS(TrackerStripMask, "TrackerStripMask", "Marks a tracker strip as in u
             py::getter<&TrackerStripMask::name>("name", nullptr),
             py::getter<&TrackerStripMask::active>("active", nullptr));
 
-TK_PY_CLASS(TrackerStripPedestal, "TrackerStripPedestal", "The pedestal of a tracker strip for one dataset",
+TK_PY_CLASS(TrackerStripPedestal, "TrackerStripPedestal", 
+            "Measurement of tracker pedestal values for each strip",
             py::constructor<TrackerStripPedestal>(), py::repr<&versioned_repr<TrackerStripPedestal>>(),
             loaders<TrackerStripPedestal>(nullptr),
             py::getter<&TrackerStripPedestal::strip_id>("strip_id", nullptr),
@@ -93,7 +95,7 @@ TK_PY_CLASS(TrackerStripPedestal, "TrackerStripPedestal", "The pedestal of a tra
             py::getter<&TrackerStripPedestal::is_mean_value>("is_mean_value", nullptr));
 
 TK_PY_CLASS(TrackerStripCmnNoise, "TrackerStripCmnNoise",
-            "Common-mode noise figures of a tracker strip from pulser data, for one dataset",
+            "Common noise subtraction - pulse channels on the wafers and get the average adc. \nThe gain is available as well.",
             py::constructor<TrackerStripCmnNoise>(), py::repr<&versioned_repr<TrackerStripCmnNoise>>(),
             loaders<TrackerStripCmnNoise>(nullptr),
             py::getter<&TrackerStripCmnNoise::strip_id>("strip_id", nullptr),
@@ -108,7 +110,7 @@ TK_PY_CLASS(TrackerStripCmnNoise, "TrackerStripCmnNoise",
             py::method<&TrackerStripCmnNoise::get_common_level>("get_common_level", "(adc)", nullptr));
 
 TK_PY_CLASS(TrackerStripTransferFunction, "TrackerStripTransferFunction",
-            "Turns the ADC value of a tracker strip into energy, for one dataset",
+            "Tracker transfer functions connect the tracker adc to a measurement of energy",
             py::constructor<TrackerStripTransferFunction>(), py::repr<&versioned_repr<TrackerStripTransferFunction>>(),
             loaders<TrackerStripTransferFunction>(nullptr),
             py::getter<&TrackerStripTransferFunction::strip_id>("strip_id", nullptr),
@@ -118,7 +120,7 @@ TK_PY_CLASS(TrackerStripTransferFunction, "TrackerStripTransferFunction",
             py::getter<&TrackerStripTransferFunction::name>("name", nullptr),
             py::method<&TrackerStripTransferFunction::transfer_fn>("transfer_fn", "(adc)", nullptr));
 
-TK_PY_CLASS(TofPaddleTimingConstant, "TofPaddleTimingConstant", "The timing constant of a TOF paddle, for one dataset",
+TK_PY_CLASS(TofPaddleTimingConstant, "TofPaddleTimingConstant", "",
             py::constructor<TofPaddleTimingConstant>(), py::repr<&versioned_repr<TofPaddleTimingConstant>>(),
             loaders<TofPaddleTimingConstant>(
                 "Get the TOF paddle timing constants as associated by a specific \nname\n\n# Arguments \n  * name : "

@@ -28,7 +28,7 @@ std::vector<tk::RBWaveform> waveforms(const RBEvent& ev) { return ev.get_rbwavef
 
 }  // namespace
 
-TK_PY_CLASS(RBEvent, "RBEvent", "", py::constructor<RBEvent>(),
+TK_PY_CLASS(RBEvent, "RBEvent", "Event data for each individual ReadoutBoard (RB)", py::constructor<RBEvent>(),
             py::record_interface<RBEvent, py::ReprStyle::PyWrapper>(),
             py::method<&get_waveform>("get_waveform", "(channel)",
                                       "Get adc values directly from the RBEvent with zero copy\n\nThe channel has "

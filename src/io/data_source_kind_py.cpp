@@ -9,5 +9,5 @@ std::string kind_text(const tk::DataSourceKind& k) { return display(k); }
 }  // namespace
 
 TK_PY_CLASS(tk::DataSourceKind, "DataSourceKind",
-            "Where data come from: TOF, telemetry or Vexaro files or streams, or ROOT files.",
+            "Identifier for different data sources",
             py::enumeration<tk::DataSourceKind>(py::Hash::Code), py::repr<&kind_text>());

@@ -24,8 +24,9 @@ std::optional<std::string> reader_current_filename(const tk::TofPacketReader& r)
 }  // namespace
 
 TK_PY_CLASS(tk::TofPacketReader, "TofPacketReader",
-            "Reads TofPackets from a TOF stream file, or from all run files of a directory in the order of the "
-            "times in their names.\nIterate over it to get the packets; `filter` (a TofPacketType) keeps only "
+            "Read serialized TofPackets from an existing file or directory\nIt reads the TOF stream files "
+            "(suffix .tof.zelk), as written on the TOF flight computer: one file, or all run files of a "
+            "directory in the order of the times in their names.\nIterate over it to get the packets; `filter` (a TofPacketType) keeps only "
             "packets of that type.",
             py::constructor<tk::TofPacketReader, &make_reader>("(filename_or_directory, filter=None)"),
             py::iterator<&tk::TofPacketReader::next>(),

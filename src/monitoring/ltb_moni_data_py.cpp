@@ -8,7 +8,7 @@
 namespace py = tk::py;
 using LTB = tk::LTBMoniData;
 
-TK_PY_CLASS(LTB, "LTBMoniData", "",
+TK_PY_CLASS(LTB, "LTBMoniData", "Sensors on the LTB",
             py::constructor<LTB>(),
             py::record_interface<LTB, py::ReprStyle::PyWrapper>(),
             py::dictionary_view<LTB>(),

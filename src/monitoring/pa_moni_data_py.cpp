@@ -8,7 +8,7 @@
 namespace py = tk::py;
 using PA = tk::PAMoniData;
 
-TK_PY_CLASS(PA, "PAMoniData", "",
+TK_PY_CLASS(PA, "PAMoniData", "Preamp temperature and bias data",
             py::constructor<PA>(),
             py::record_interface<PA, py::ReprStyle::PyWrapper>(),
             py::dictionary_view<PA>(),

@@ -9,7 +9,8 @@
 namespace py = tk::py;
 using RB = tk::RBMoniData;
 
-TK_PY_CLASS(RB, "RBMoniData", "",
+TK_PY_CLASS(RB, "RBMoniData",
+            "Sensors on the individual RB\n \nThis includes temperatures, power data,\npressure, humidity\nas well as the magnetic sensors",
             py::constructor<RB>(),
             py::record_interface<RB, py::ReprStyle::PyWrapper>(),
             py::dictionary_view<RB>(),

@@ -75,7 +75,7 @@ size_t paddle_cache_size(const TofAnalysisPaddleCache& c, uint8_t pid) {
 
 }  // namespace
 
-TK_PY_CLASS(TofAnalysisCache, "TofAnalysisCache", "Per-event values collected by a TofAnalysis",
+TK_PY_CLASS(TofAnalysisCache, "TofAnalysisCache", nullptr,
     py::getter<&TofAnalysisCache::dist>("dist", nullptr),
     py::getter<&TofAnalysisCache::x_outer>("x_outer", nullptr),
     py::getter<&TofAnalysisCache::y_outer>("y_outer", nullptr),
@@ -99,7 +99,7 @@ TK_PY_CLASS(TofAnalysisCache, "TofAnalysisCache", "Per-event values collected by
     py::method<&cache_add_other>("add_other", "(other)", nullptr),
     py::method<&TofAnalysisCache::clear>("clear", "()", nullptr));
 
-TK_PY_CLASS(TofAnalysisPaddleCache, "TofAnalysisPaddleCache", "Per-paddle hit values collected by a TofAnalysis",
+TK_PY_CLASS(TofAnalysisPaddleCache, "TofAnalysisPaddleCache", nullptr,
     py::getter<&TofAnalysisPaddleCache::charge2d>("charge2d", nullptr),
     py::getter<&TofAnalysisPaddleCache::amp2d>("amp2d", nullptr),
     py::getter<&TofAnalysisPaddleCache::amp_a>("amp_a", nullptr),

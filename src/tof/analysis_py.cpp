@@ -38,7 +38,8 @@ constexpr const char* kHitsDoc = "This is the number of hits/event for each seen
 
 }  // namespace
 
-TK_PY_CLASS(TofAnalysis, "TofAnalysis", "Statistics over the TofEvents of a run",
+TK_PY_CLASS(TofAnalysis, "TofAnalysis", 
+    "A container to hold a cut selection and allows \nto walk over files and fills a number of histograms ",
     py::constructor<TofAnalysis, &from_database>(),
     py::method<&add_event>("add_event", "(ev)", nullptr),
     py::method<&add_other_cache>("add_other_cache", "(other)", nullptr),

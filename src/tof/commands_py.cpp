@@ -59,7 +59,9 @@ std::string to_board_id_string(uint32_t rb_id) { return tk::to_board_id_string(r
 
 TK_PY_CLASS(TofCommandCode, "TofCommandCode", "", py::enumeration<TofCommandCode>());
 
-TK_PY_CLASS(TofCommand, "TofCommand", "",
+TK_PY_CLASS(TofCommand, "TofCommand",
+            "A general command class with an arbitrary payload\n\nCommands are meant to be small. All commands are "
+            "broadcast;\neach receiver decides whether to react.",
             py::constructor<TofCommand>(),
             py::getter<&get_code>("command_code", ""),
             py::setter<&set_code>("command_code", "", "command_code"),

@@ -7,8 +7,11 @@ namespace py = tk::py;
 using tk::TofRunConfig;
 using tk::TriggerConfig;
 
-TK_PY_CLASS(tk::BuildStrategy, "BuildStrategy", "", py::enumeration<tk::BuildStrategy>());
-TK_PY_CLASS(tk::TofOperationMode, "TofOperationMode", "", py::enumeration<tk::TofOperationMode>());
+TK_PY_CLASS(tk::BuildStrategy, "BuildStrategy", "Build Strategy\n", py::enumeration<tk::BuildStrategy>());
+TK_PY_CLASS(tk::TofOperationMode, "TofOperationMode",
+            "How to operate the readout Default mode is to request\nevents from the MasterTrigger.\n\nAll "
+            "waveforms can be streamed instead, which caps the rate of the\nwhole TOF at 112 Hz because of the "
+            "capacity of the switches.", py::enumeration<tk::TofOperationMode>());
 TK_PY_CLASS(tk::PreampBiasConfig, "PreampBiasConfig", "Set preamp voltages");
 TK_PY_CLASS(tk::RBChannelMaskConfig, "RBChannelMaskConfig", "");
 

@@ -6,7 +6,9 @@
 namespace py = tk::py;
 using S = tk::TofDetectorStatus;
 
-TK_PY_CLASS(S, "TofDetectorStatus", "",
+TK_PY_CLASS(S, "TofDetectorStatus",
+            "Report dead channels/non-active detectors\nfor the TOF system\n\nThe A channel of a paddle is "
+            "paddle_id - 1, its B channel paddle_id - 159.\nA dead channel is 0, an active one 1.",
             py::constructor<S>(),
             py::getter<&S::channels000_031>("channels000_031", ""),
             py::getter<&S::channels032_063>("channels032_063", ""),

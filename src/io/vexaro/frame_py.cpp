@@ -99,16 +99,16 @@ tk::TelemetryEvent get_telemetryevent(tk::VXFrame& f, std::optional<std::string>
 
 }  // namespace
 
-TK_PY_CLASS(tk::VXFrameObjectType, "VXFrameObjectType", "The kind of object stored in a VXFrame.",
+TK_PY_CLASS(tk::VXFrameObjectType, "VXFrameObjectType", 
+            "The Vexaro object type determines the \nkind of object we are able to put in \na frame and ultimate (de)serialize",
             py::enumeration<tk::VXFrameObjectType>());
 
 TK_PY_CLASS(tk::VXFrameObject, "VXFrameObject",
-            "One serialised object of a VXFrame: a version byte, its type and its payload.",
+            "A Vexaro object, that can be stored\nwithin a frame.\n\n_For the connaiseur_: This is basically a \nTofPacket on steroids_\n\n",
             py::constructor<tk::VXFrameObject>(), py::repr<&object_text>());
 
 TK_PY_CLASS(tk::VXFrame, "VXFrame",
-            "A named collection of serialised TofPackets and TelemetryPackets, the unit of frame files.\n"
-            "Objects stay serialised and are decoded when asked for by name.",
+            "The central data container of the \nvexaro suite. \n\nA VXFrame can hold multiple VXFrameObjects\nand is basically a little sclerite of \nthe entire skeleton.",
             py::constructor<tk::VXFrame>(),
             py::getter<&frame_index>("index", "Name -> (offset in the storage, VXFrameObjectType) of every object."),
             py::getter<&frame_do_trk_calib>("do_trk_calib",

@@ -20,8 +20,7 @@ std::optional<std::string> reader_current_filename(const tk::VXReader& r) { retu
 }  // namespace
 
 TK_PY_CLASS(tk::VXReader, "VXReader",
-            "Reads VXFrames from a frame file, or from all run files of a directory in the order of the times "
-            "in their names.\nIterate over it to get the frames.",
+            "Read binaries written through the vexaro i/o system\n\nThe file needs to contain subsequent VXFrames.",
             py::constructor<tk::VXReader, &make_reader>("(filename_or_directory)"),
             py::iterator<&tk::VXReader::next>(),
             py::method<&reader_rewind>(

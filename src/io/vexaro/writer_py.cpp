@@ -24,8 +24,7 @@ std::string writer_text(const tk::VXWriter& w) { return "<VXWriter: " + w.text()
 }  // namespace
 
 TK_PY_CLASS(tk::VXWriter, "VXWriter",
-            "Writes VXFrames into frame files of one directory, named like run files.\nA new file (the next "
-            "subrun) is started once the current one holds `mbytes_per_file` MiB (420 by default).",
+            "Write VXFrames to disk.\n\nOperates sequentially, frames can \nbe added one at a time, then will\nbe synced to disk.",
             py::constructor<tk::VXWriter, &make_writer>("(filename, run_id, subrun_id=None, timestamp=None)"),
             py::method<&add_frame>("add_frame", "(frame)", "Append the frame to the current file."),
             py::method<&set_file_timestamp>("set_file_timestamp", "(timestamp)",
