@@ -2,6 +2,7 @@
 
 #include "monitoring/heartbeats/data_sink_hb.hpp"
 #include "packets/packable.hpp"
+#include "fixed_record_cases.hpp"
 #include "log_capture.hpp"
 
 namespace tk {
@@ -22,11 +23,6 @@ DataSinkHB counting() {
   hb.n_pack_write_disk = 9;
   hb.incoming_ch_len = 10;
   return hb;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 TEST(DataSinkHB, WireLayout) {
@@ -59,53 +55,15 @@ TEST(DataSinkHB, RoundTrips) {
   EXPECT_EQ(DataSinkHB::from_bytestream(hb.to_bytestream(), pos)->timestamp, 0u);
 }
 
-struct DecodeCase {
-  const char* name;
-  Bytes stream;
-  size_t start;
-  std::optional<E> error;
-  size_t end_pos;
-};
-class DataSinkHBDecode : public ::testing::TestWithParam<DecodeCase> {};
-TEST_P(DataSinkHBDecode, Table) {
-  const auto& c = GetParam();
-  size_t pos = c.start;
-  auto r = DataSinkHB::from_bytestream(c.stream, pos);
-  if (c.error) {
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), *c.error);
-  } else {
-    ASSERT_TRUE(r.has_value()) << display(r.error());
-    EXPECT_EQ(*r, counting());
-  }
-  EXPECT_EQ(pos, c.end_pos);
-}
-
 const Bytes kWire = counting().to_bytestream();
-Bytes tail_moved() {  // tail bytes replaced, a tail two bytes later
-  Bytes b = kWire;
-  b[82] = b[83] = 0;
-  return cat(b, {0x55, 0x55});
-}
-Bytes tail_missing() {
-  Bytes b = kWire;
-  b[82] = b[83] = 0;
-  return b;
-}
 
+class DataSinkHBDecode : public ::testing::TestWithParam<testing::FixedRecordCase> {};
+TEST_P(DataSinkHBDecode, Table) { testing::expect_fixed_decode(GetParam(), counting()); }
 INSTANTIATE_TEST_SUITE_P(
     Vectors, DataSinkHBDecode,
-    ::testing::Values(DecodeCase{"exact", kWire, 0, {}, 84},
-                      DecodeCase{"junk_before_head", cat({1, 2, 3}, kWire), 0, {}, 87},
-                      DecodeCase{"start_inside_junk", cat({1, 2, 3}, kWire), 1, {}, 87},
-                      DecodeCase{"trailing_bytes", cat(kWire, {0xAA, 0xAA}), 0, {}, 84},
-                      DecodeCase{"83_bytes", Bytes(kWire.begin(), kWire.end() - 1), 0, E::StreamTooShort, 0},
-                      DecodeCase{"tail_late", tail_moved(), 0, E::WrongByteSize, 2},
-                      DecodeCase{"tail_missing", tail_missing(), 0, E::ValueNotFound, 0},
-                      DecodeCase{"no_head", Bytes(90, 0), 0, E::ValueNotFound, 0},
-                      DecodeCase{"head_too_late", cat(Bytes(10, 0), kWire), 11, E::ValueNotFound, 11},
-                      DecodeCase{"pos_past_end", kWire, 200, E::StreamTooShort, 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(testing::with(testing::fixed_record_cases(kWire),
+                                      {{"head_too_late", testing::cat(Bytes(10, 0), kWire), 11, E::ValueNotFound, 11}})),
+    testing::fixed_case_name);
 
 TEST(DataSinkHB, EveryPrefixIsTooShort) {
   for (size_t n = 0; n < kWire.size(); ++n) {

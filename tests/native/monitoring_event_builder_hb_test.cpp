@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
 #include "monitoring/heartbeats/event_builder_hb.hpp"
@@ -29,11 +30,6 @@ HB counting() {
   hb.n_timed_out_combo_base = 1020;
   for (size_t i = 0; i < 15; ++i) hb.extra_counters[i] = 1021 + uint32_t(i);
   return hb;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // A wire form with the given header word and 18 x u64 body values.
@@ -118,51 +114,15 @@ TEST(EventBuilderHB, OlderBodies) {
   }
 }
 
-struct DecodeCase {
-  const char* name;
-  Bytes stream;
-  size_t start;
-  std::optional<E> error;
-  size_t end_pos;
-};
-class EventBuilderHBDecode : public ::testing::TestWithParam<DecodeCase> {};
-TEST_P(EventBuilderHBDecode, Table) {
-  const auto& c = GetParam();
-  size_t pos = c.start;
-  auto r = HB::from_bytestream(c.stream, pos);
-  if (c.error) {
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), *c.error);
-  } else {
-    ASSERT_TRUE(r.has_value()) << display(r.error());
-    EXPECT_EQ(*r, counting());
-  }
-  EXPECT_EQ(pos, c.end_pos);
-}
-
 const Bytes kWire = counting().to_bytestream();
-Bytes tail_moved() {
-  Bytes b = kWire;
-  b[154] = b[155] = 0;
-  return cat(b, {0x55, 0x55});
-}
-Bytes tail_missing() {
-  Bytes b = kWire;
-  b[154] = b[155] = 0;
-  return b;
-}
 
+class EventBuilderHBDecode : public ::testing::TestWithParam<testing::FixedRecordCase> {};
+TEST_P(EventBuilderHBDecode, Table) { testing::expect_fixed_decode(GetParam(), counting()); }
 INSTANTIATE_TEST_SUITE_P(
     Vectors, EventBuilderHBDecode,
-    ::testing::Values(DecodeCase{"exact", kWire, 0, {}, 156},
-                      DecodeCase{"seven_zero_bytes_before", cat(Bytes(7, 0), kWire), 0, {}, 163},
-                      DecodeCase{"trailing_bytes", cat(kWire, {0xAA, 0xAA}), 0, {}, 156},
-                      DecodeCase{"155_bytes", Bytes(kWire.begin(), kWire.end() - 1), 0, E::StreamTooShort, 0},
-                      DecodeCase{"tail_two_late", tail_moved(), 0, E::WrongByteSize, 2},
-                      DecodeCase{"tail_missing", tail_missing(), 0, E::ValueNotFound, 0},
-                      DecodeCase{"no_head", Bytes(160, 0), 0, E::ValueNotFound, 0},
-                      DecodeCase{"pos_past_end", kWire, 300, E::StreamTooShort, 300}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(testing::with(testing::fixed_record_cases(kWire),
+                                      {{"seven_zero_bytes_before", testing::cat(Bytes(7, 0), kWire), 0, {}, 163}})),
+    testing::fixed_case_name);
 
 TEST(EventBuilderHB, WrongPacketType) {
   TofPacket p = pack(counting());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
 #include "monitoring/heartbeats/master_trigger_hb.hpp"
@@ -35,11 +36,6 @@ HB sample() {
   hb.zelk_blocked_rate = 14;
   hb.prescale_bypass = true;
   return hb;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 TEST(MasterTriggerHB, WireLayout) {
@@ -132,50 +128,17 @@ TEST(MasterTriggerHB, ByteRules) {
   EXPECT_EQ(hb.to_bytestream()[106], 0);
 }
 
-struct DecodeCase {
-  const char* name;
-  Bytes stream;
-  size_t start;
-  std::optional<E> error;
-  size_t end_pos;
-};
-class MasterTriggerHBDecode : public ::testing::TestWithParam<DecodeCase> {};
-TEST_P(MasterTriggerHBDecode, Table) {
-  const auto& c = GetParam();
-  size_t pos = c.start;
-  auto r = HB::from_bytestream(c.stream, pos);
-  if (c.error) {
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), *c.error);
-  } else {
-    ASSERT_TRUE(r.has_value()) << display(r.error());
-    EXPECT_EQ(*r, sample());
-  }
-  EXPECT_EQ(pos, c.end_pos);
-}
-
 const Bytes kWire = sample().to_bytestream();
-Bytes tail_moved() {
-  Bytes b = kWire;
-  b[109] = b[110] = 0;
-  return cat(b, {0x55, 0x55});
-}
-Bytes tail_missing() {
-  Bytes b = kWire;
-  b[109] = b[110] = 0;
-  return b;
-}
 
+class MasterTriggerHBDecode : public ::testing::TestWithParam<testing::FixedRecordCase> {};
+TEST_P(MasterTriggerHBDecode, Table) { testing::expect_fixed_decode(GetParam(), sample()); }
 INSTANTIATE_TEST_SUITE_P(
     Vectors, MasterTriggerHBDecode,
-    ::testing::Values(DecodeCase{"exact", kWire, 0, {}, 111},
-                      DecodeCase{"five_junk_bytes", cat({1, 2, 3, 4, 5}, kWire), 0, {}, 116},
-                      DecodeCase{"110_bytes", Bytes(kWire.begin(), kWire.end() - 1), 0, E::StreamTooShort, 0},
-                      DecodeCase{"110_bytes_pos_5", Bytes(kWire.begin(), kWire.end() - 1), 5, E::StreamTooShort, 5},
-                      DecodeCase{"tail_late", tail_moved(), 0, E::WrongByteSize, 2},
-                      DecodeCase{"tail_missing", tail_missing(), 0, E::ValueNotFound, 0},
-                      DecodeCase{"no_head", Bytes(120, 0), 0, E::ValueNotFound, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(testing::with(
+        testing::fixed_record_cases(kWire),
+        {{"five_junk_bytes", testing::cat({1, 2, 3, 4, 5}, kWire), 0, {}, 116},
+         {"110_bytes_pos_5", Bytes(kWire.begin(), kWire.end() - 1), 5, E::StreamTooShort, 5, true}})),
+    testing::fixed_case_name);
 
 TEST(MasterTriggerHB, WrongPacketType) {
   TofPacket p = pack(sample());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
 #include "monitoring/cpu_moni_data.hpp"
@@ -47,38 +48,15 @@ TYPED_TEST(MoniRecord, RoundTripAndMarkers) {
   }
 }
 
-TYPED_TEST(MoniRecord, DecodingFailures) {
+TYPED_TEST(MoniRecord, Decoding) {
   using T = TypeParam;
   const Bytes rec = T{}.to_bytestream();
-  testing::LogCapture logs;
-  {  // one byte short: no search at all
-    Bytes b(rec.begin(), rec.end() - 1);
-    size_t pos = 0;
-    EXPECT_EQ(T::from_bytestream(b, pos).error(), E::StreamTooShort);
-    EXPECT_EQ(pos, 0u);
-    EXPECT_TRUE(logs.all().empty());
-  }
-  {  // junk before the head, start deep in the stream
-    Bytes b(140, 0x01);
-    b.insert(b.end(), rec.begin(), rec.end());
-    size_t pos = 140;
-    ASSERT_TRUE(T::from_bytestream(b, pos).has_value());
-    EXPECT_EQ(pos, 140 + T::SIZE);
-    pos = 3;
-    ASSERT_TRUE(T::from_bytestream(b, pos).has_value());
-    EXPECT_EQ(pos, 140 + T::SIZE);
-  }
-  {  // tail one byte late, then no tail at all
-    Bytes b(rec.begin(), rec.end() - 2);
-    b.insert(b.end(), {0x00, 0x55, 0x55});
-    size_t pos = 0;
-    EXPECT_EQ(T::from_bytestream(b, pos).error(), E::WrongByteSize);
-    EXPECT_EQ(pos, 2u);
-    b.resize(T::SIZE - 2);
-    b.insert(b.end(), {0x00, 0x00});
-    pos = 0;
-    EXPECT_EQ(T::from_bytestream(b, pos).error(), E::ValueNotFound);
-    EXPECT_EQ(pos, 0u);
+  const Bytes deep = testing::cat(Bytes(140, 0x01), rec);
+  for (const auto& c : testing::with(testing::fixed_record_cases(rec),
+                                     {{"start_deep_in_stream", deep, 140, {}, 140 + T::SIZE},
+                                      {"start_in_long_junk", deep, 3, {}, 140 + T::SIZE}})) {
+    SCOPED_TRACE(c.name);
+    testing::expect_fixed_decode(c, T{});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
 #include "monitoring/rb_moni_data.hpp"
@@ -78,67 +79,17 @@ TEST(RBMoniData, RandomRanges) {
   }
 }
 
-struct DecodeCase {
-  const char* name;
-  size_t before;  // junk bytes before the record
-  size_t after;   // junk bytes after it
-  size_t start;
-  int tail_shift;  // move the tail this many bytes later (0: in place)
-  bool drop_tail;  // no 0x5555 anywhere after the head
-  std::optional<E> error;
-  size_t end_pos;
-};
+const Bytes kWire = counting().to_bytestream();
 
-Bytes build(const DecodeCase& c) {
-  Bytes rec = counting().to_bytestream();
-  Bytes b(c.before, 0x01);
-  if (c.drop_tail) {
-    rec[149] = rec[150] = 0x00;
-  } else if (c.tail_shift > 0) {
-    rec[149] = rec[150] = 0x00;
-    rec.insert(rec.end() - 2, size_t(c.tail_shift), 0x00);
-    rec[rec.size() - 2] = rec[rec.size() - 1] = 0x55;
-  }
-  b.insert(b.end(), rec.begin(), rec.end());
-  b.insert(b.end(), c.after, 0x02);
-  return b;
-}
-
-class RBMoniDataDecode : public ::testing::TestWithParam<DecodeCase> {};
-TEST_P(RBMoniDataDecode, Table) {
-  const auto& c = GetParam();
-  Bytes b = build(c);
-  size_t pos = c.start;
-  testing::LogCapture logs;
-  auto r = RBMoniData::from_bytestream(b, pos);
-  if (c.error) {
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), *c.error);
-  } else {
-    ASSERT_TRUE(r.has_value()) << display(r.error());
-    EXPECT_EQ(*r, counting());
-  }
-  EXPECT_EQ(pos, c.end_pos);
-}
+class RBMoniDataDecode : public ::testing::TestWithParam<testing::FixedRecordCase> {};
+TEST_P(RBMoniDataDecode, Table) { testing::expect_fixed_decode(GetParam(), counting()); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, RBMoniDataDecode,
-    ::testing::Values(DecodeCase{"plain", 0, 0, 0, 0, false, std::nullopt, 151},
-                      DecodeCase{"junk_before", 3, 0, 0, 0, false, std::nullopt, 154},
-                      DecodeCase{"start_deep_in_stream", 140, 0, 140, 0, false, std::nullopt, 291},
-                      DecodeCase{"tail_one_late", 0, 0, 0, 1, false, E::WrongByteSize, 2},
-                      DecodeCase{"no_tail", 0, 0, 0, 0, true, E::ValueNotFound, 0},
-                      DecodeCase{"start_beyond_end", 0, 49, 199, 0, false, E::StreamTooShort, 199}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RBMoniData, ShortStreamFailsBeforeAnySearch) {
-  Bytes b = counting().to_bytestream();
-  b.pop_back();
-  size_t pos = 0;
-  testing::LogCapture logs;
-  EXPECT_EQ(RBMoniData::from_bytestream(b, pos).error(), E::StreamTooShort);
-  EXPECT_EQ(pos, 0u);
-  EXPECT_TRUE(logs.all().empty());
-}
+    ::testing::ValuesIn(testing::with(
+        testing::fixed_record_cases(kWire),
+        {{"start_deep_in_stream", testing::cat(Bytes(140, 0x01), kWire), 140, {}, 291},
+         {"start_beyond_end", testing::cat(kWire, Bytes(49, 0x02)), 199, E::StreamTooShort, 199}})),
+    testing::fixed_case_name);
 
 TEST(RBMoniData, Get) {
   RBMoniData m = counting();
