@@ -24,6 +24,7 @@ import numpy as np
 import polars as pl
 
 import tarvik_core as tc
+from common import envelope
 
 RB_MONI_DATA = 100
 KEYS = tc.monitoring.RBMoniData.keys()
@@ -37,7 +38,7 @@ def write_file(path, n):
         rec = tc.monitoring.RBMoniData.from_random()
         payload = bytearray(rec.pack().payload)
         payload[2] = b
-        block.append(b"\xaa\xaa" + struct.pack("<BI", RB_MONI_DATA, len(payload)) + bytes(payload) + b"\x55\x55")
+        block.append(envelope(RB_MONI_DATA, bytes(payload)))
         block.append(other)
     data = b"".join(block)
     with open(path, "wb") as f:

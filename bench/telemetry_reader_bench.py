@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import tarvik_core as tc
+from common import raw_read
 
 
 def packet(type_code, timestamp, counter, checksum, payload):
@@ -76,12 +77,7 @@ def main():
         size = sum(os.path.getsize(os.path.join(d, f)) for f in os.listdir(d))
 
         def raw():
-            n = 0
-            for f in sorted(os.listdir(d)):
-                with open(os.path.join(d, f), "rb") as fh:
-                    while chunk := fh.read(1 << 20):
-                        n += len(chunk)
-            return n
+            return raw_read(d)
 
         def reader(dedup=False):
             return lambda: sum(1 for _ in tc.io.TelemetryPacketReader(d, dedup=dedup))

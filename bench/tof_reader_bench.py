@@ -18,16 +18,12 @@ import os
 import shutil
 import struct
 import tempfile
-import time
 
 import tarvik_core as tc
+from common import best_of_two as timed, envelope, files_of, raw_read
 
 RB_MONI_DATA = 100
 RB_EVENT = 20
-
-
-def envelope(ptype, payload):
-    return b"\xaa\xaa" + struct.pack("<BI", ptype, len(payload)) + payload + b"\x55\x55"
 
 
 def write_run(directory, packets, total_bytes, files=4):
@@ -42,23 +38,6 @@ def write_run(directory, packets, total_bytes, files=4):
             for _ in range(reps):
                 f.write(block)
     return payload_per_block * reps * files, len(packets) * reps * files
-
-
-def files_of(directory):
-    return tc.io.list_path_contents_sorted(directory)
-
-
-def raw_read(directory):
-    buf = bytearray(1 << 20)
-    n = 0
-    for name in files_of(directory):
-        with open(name, "rb", buffering=0) as f:
-            while True:
-                got = f.readinto(buf)
-                if not got:
-                    break
-                n += got
-    return n
 
 
 def python_reader(directory):
@@ -103,16 +82,6 @@ def reader_unpack(directory):
         unpack(p)
         count += 1
     return count
-
-
-def timed(fn, *args):
-    best = None
-    for _ in range(2):  # the faster of two runs; the first warms the cache
-        t0 = time.perf_counter()
-        out = fn(*args)
-        dt = time.perf_counter() - t0
-        best = dt if best is None or dt < best else best
-    return out, best
 
 
 def tof_event_packets():

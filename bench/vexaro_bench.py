@@ -25,13 +25,13 @@ import tempfile
 import time
 
 import tarvik_core as tc
+from common import best_of_two as timed, envelope, files_of, raw_read
 
 RB_EVENT, RB_MONI_DATA = 20, 100
 
 
 def packet(ptype, payload):
-    raw = b"\xaa\xaa" + struct.pack("<BI", ptype, len(payload)) + payload + b"\x55\x55"
-    return tc.packets.TofPacket.from_bytestream(raw, 0)
+    return tc.packets.TofPacket.from_bytestream(envelope(ptype, payload), 0)
 
 
 def sample_frame():
@@ -41,29 +41,12 @@ def sample_frame():
     return f
 
 
-def files_of(directory):
-    return tc.io.list_path_contents_sorted(directory)
-
-
 def write_run(directory, frame, n):
     w = tc.io.VXWriter(directory, 1, timestamp="240101_000000UTC")
     w.set_file_timestamp("240101_000000UTC")
     for _ in range(n):
         w.add_frame(frame)
     del w
-
-
-def raw_read(directory):
-    buf = bytearray(1 << 20)
-    n = 0
-    for name in files_of(directory):
-        with open(name, "rb", buffering=0) as f:
-            while True:
-                got = f.readinto(buf)
-                if not got:
-                    break
-                n += got
-    return n
 
 
 def python_reader(directory):
@@ -111,16 +94,6 @@ def reader_get(directory):
 
 def reader_count(directory):
     return tc.io.VXReader(directory).count_frames()
-
-
-def timed(fn, *args):
-    best = None
-    for _ in range(2):  # the faster of two runs; the first warms the cache
-        t0 = time.perf_counter()
-        out = fn(*args)
-        dt = time.perf_counter() - t0
-        best = dt if best is None or dt < best else best
-    return out, best
 
 
 def main():
