@@ -1,13 +1,13 @@
 #include "tof/master_trigger.hpp"
 
 #include <bit>
-#include <charconv>
 
 #include "log.hpp"
 #include "tof/master_trigger/control.hpp"
 #include "tof/master_trigger/registers.hpp"
 #include "tof/master_trigger/stdout.hpp"
 #include "util/box_table.hpp"
+#include "util/format.hpp"
 
 namespace tk::mtb {
 
@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvik_core::tof::master_trigger";
 constexpr std::string_view kDbg = "[MasterTrigger::get_event] => ";
-
-std::string hex(uint32_t v) {
-  char buf[9];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
-  return std::string(buf, r.ptr);
-}
 
 // Event fields of a packet held in `w` (at least 9 words).
 TofEvent event_from_head(const std::vector<uint32_t>& w) {
@@ -75,7 +69,7 @@ std::expected<std::optional<TofEvent>, MasterTriggerError> read_mtb_event(IPBus&
   w.insert(w.end(), rest->begin(), rest->end());
 
   if (w[0] != EVENT_HEADER) {
-    log::error(kTarget, "Got MTB data, but the header is incorrect {}", hex(w[0]));
+    log::error(kTarget, "Got MTB data, but the header is incorrect {}", hex_text(w[0]));
     return std::unexpected(MasterTriggerError::PackageHeaderIncorrect);
   }
   if (w.size() != h + 11) {
@@ -83,7 +77,7 @@ std::expected<std::optional<TofEvent>, MasterTriggerError> read_mtb_event(IPBus&
     return std::unexpected(MasterTriggerError::DataTooShort);
   }
   if (w[h + 10] != EVENT_FOOTER) {
-    log::error(kTarget, "Got MTB data, but the footer is incorrect {}", hex(w[h + 10]));
+    log::error(kTarget, "Got MTB data, but the footer is incorrect {}", hex_text(w[h + 10]));
     if (w[h + 10] == EVENT_HEADER) {
       log::error(kTarget,
                  "Found next header, the package is TOO LONG! Attempt to fix for this event, but the next is LOST!");
@@ -104,7 +98,7 @@ std::expected<std::optional<TofEvent>, MasterTriggerError> read_mtb_event(IPBus&
                    h + 11, w.size());
         print_line("-------------- DEBUG -------------------");
         print_line(tk::format("N LTBs {} ({})", n, w[8]));
-        for (uint32_t x : w) print_line(tk::format("-- {} ({})", hex(x), x));
+        for (uint32_t x : w) print_line(tk::format("-- {} ({})", hex_text(x), x));
         print_line("--------------------");
         return std::unexpected(MasterTriggerError::PackageFooterIncorrect);
       }
@@ -159,7 +153,7 @@ std::expected<TofEvent, std::string> read_mtb_event_debug(IPBus& bus, bool read_
   std::vector<uint32_t> w = std::move(*data);
   for (size_t i = 0; i < w.size(); ++i) {
     std::string label = i == 8 ? tk::format("BOARD MASK ({} ltbs)", std::popcount(w[8])) : std::string(word_label(i));
-    say(tk::format("{}DAQ word {}    \t({})    \t[{}]", kDbg, w[i], hex(w[i]), label));
+    say(tk::format("{}DAQ word {}    \t({})    \t[{}]", kDbg, w[i], hex_text(w[i]), label));
   }
   if (w.empty()) {
     say(tk::format("{}Got MTB data, but the format is not correct", kDbg));

@@ -1,19 +1,10 @@
 #include "tof/master_trigger/registers.hpp"
 
 #include <bit>
-#include <charconv>
 
 #include "util/format.hpp"
 
 namespace tk {
-
-namespace {
-std::string hex(uint32_t v) {
-  char buf[9];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
-  return std::string(buf, r.ptr);
-}
-}  // namespace
 
 IPBusResult<uint32_t> MTBRegister::get(IPBus& bus) const {
   auto word = bus.read(address);
@@ -40,7 +31,7 @@ std::string_view MTBRegister::access_word() const {
 
 std::string display(const MTBRegister& r) {
   return tk::format("<MTBRegister [{}]:\n  address : {}\n  mask    : {}\n  descr   : {}>", r.access_word(),
-                    hex(r.address), hex(r.mask), r.descr);
+                    hex_text(r.address), hex_text(r.mask), r.descr);
 }
 
 namespace mtb {
