@@ -30,6 +30,25 @@ struct SideValues {
   float tot_low = 0.0f, slope_low = 0.0f, tot_high = 0.0f, slope_high = 0.0f;
 };
 
+// Where the values of side A (0) and side B (1) go in a hit.
+struct SideFields {
+  Half TofHit::*time;
+  Half TofHit::*charge;
+  Half TofHit::*peak;
+  Half TofHit::*baseline;
+  Half TofHit::*baseline_rms;
+  Half TofHit::*tot_low;
+  Half TofHit::*slope_low;
+  Half TofHit::*tot_high;
+  Half TofHit::*slope_high;
+};
+constexpr SideFields kSideFields[2] = {
+    {&TofHit::time_a, &TofHit::charge_a, &TofHit::peak_a, &TofHit::baseline_a, &TofHit::baseline_a_rms,
+     &TofHit::TOT_low_a, &TofHit::TOT_slp_low_a, &TofHit::TOT_high_a, &TofHit::TOT_slp_high_a},
+    {&TofHit::time_b, &TofHit::charge_b, &TofHit::peak_b, &TofHit::baseline_b, &TofHit::baseline_b_rms,
+     &TofHit::TOT_low_b, &TofHit::TOT_slp_low_b, &TofHit::TOT_high_b, &TofHit::TOT_slp_high_b},
+};
+
 SideValues analyse_side(Buffer& v, const Buffer& t, unsigned channel, uint8_t rb_id,
                         const AnalysisEngineSettings& s) {
   SideValues out;
@@ -159,34 +178,21 @@ Result<void, WaveformAnalysisError> waveform_analysis(RBEvent& event, const Read
       timing_calibration(cal, channel, stop_cell, t);
       const SideValues r = analyse_side(v, t, channel, rb.rb_id, s);
       auto half = [](float x) { return Half::from_float(x); };
-      if (side == 0) {
-        hit.time_a = half(r.time);
-        hit.charge_a = half(r.charge);
-        hit.peak_a = half(r.peak);
-        hit.baseline_a = half(r.baseline);
-        hit.baseline_a_rms = half(r.baseline_rms);
-        if (s.tot_threshold_low) {
-          hit.TOT_low_a = half(r.tot_low);
-          hit.TOT_slp_low_a = half(r.slope_low);
-        }
-        if (s.tot_threshold_high) {
-          hit.TOT_high_a = half(r.tot_high);
-          hit.TOT_slp_high_a = half(r.slope_high);
-        }
-      } else {
-        hit.time_b = half(r.time);
-        hit.charge_b = half(r.charge);
-        hit.peak_b = half(r.peak);
-        hit.baseline_b = half(r.baseline);
-        hit.baseline_b_rms = half(r.baseline_rms);
-        if (s.tot_threshold_low) {
-          hit.TOT_low_b = half(r.tot_low);
-          hit.TOT_slp_low_b = half(r.slope_low);
-        }
-        if (s.tot_threshold_high) {
-          hit.TOT_high_b = half(r.tot_high);
-          hit.TOT_slp_high_b = half(r.slope_high);
-        }
+      const SideFields& f = kSideFields[side];
+      hit.*f.time = half(r.time);
+      hit.*f.charge = half(r.charge);
+      hit.*f.peak = half(r.peak);
+      hit.*f.baseline = half(r.baseline);
+      hit.*f.baseline_rms = half(r.baseline_rms);
+      if (s.tot_threshold_low) {
+        hit.*f.tot_low = half(r.tot_low);
+        hit.*f.slope_low = half(r.slope_low);
+      }
+      if (s.tot_threshold_high) {
+        hit.*f.tot_high = half(r.tot_high);
+        hit.*f.slope_high = half(r.slope_high);
+      }
+      if (side == 1) {
         hit.phase = half(phase);
         hits[pid] = hit;
       }
