@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 
 #include "io/serialization.hpp"
 #include "io/tof_reader.hpp"
@@ -406,6 +407,34 @@ Result<std::vector<float>, ChannelError> widen_row(const HalfTable& t, unsigned 
 
 Half random_half() { return Half::from_float(random_unit_float()); }
 
+// The word tables of a flight form lie interleaved on the wire: for every
+// channel and word, one half of each table in turn.
+Result<void> read_half_tables(ByteView stream, size_t& pos, std::initializer_list<HalfTable*> tables) {
+  const size_t table_bytes = NCHAN * NWORDS * 2 * tables.size();
+  if (!has_bytes(stream, pos, table_bytes)) return unexpected(SerializationError::StreamTooShort);
+  const uint8_t* p = stream.data() + pos;
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k)
+      for (HalfTable* t : tables) {
+        (*t)[r][k] = Half::from_bits(load_u16(p));
+        p += 2;
+      }
+  pos += table_bytes;
+  return {};
+}
+
+void put_half_tables(Bytes& out, std::initializer_list<const HalfTable*> tables) {
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k)
+      for (const HalfTable* t : tables) put_f16(out, (*t)[r][k]);
+}
+
+void random_half_tables(std::initializer_list<HalfTable*> tables) {
+  for (size_t r = 0; r < NCHAN; ++r)
+    for (size_t k = 0; k < NWORDS; ++k)
+      for (HalfTable* t : tables) (*t)[r][k] = random_half();
+}
+
 std::string half_pair(const HalfTable& t) {
   return debug_float_text(t[0][98].to_float()) + " " + debug_float_text(t[0][99].to_float());
 }
@@ -421,19 +450,10 @@ Result<RBCalibrationFlightV> RBCalibrationFlightV::from_bytestream(ByteView stre
   if (!dv) return unexpected(dv.error());
   auto ts = parse_u32(stream, pos);
   if (!ts) return unexpected(ts.error());
-  constexpr size_t table_bytes = NCHAN * NWORDS * 6;
-  if (!has_bytes(stream, pos, table_bytes)) return unexpected(SerializationError::StreamTooShort);
+  if (auto t = read_half_tables(stream, pos, {&f.v_offsets, &f.v_dips, &f.v_inc}); !t) return unexpected(t.error());
   f.rb_id = *rb;
   f.d_v = *dv;
   f.timestamp = *ts;
-  const uint8_t* p = stream.data() + pos;
-  for (size_t r = 0; r < NCHAN; ++r)
-    for (size_t k = 0; k < NWORDS; ++k, p += 6) {
-      f.v_offsets[r][k] = Half::from_bits(load_u16(p));
-      f.v_dips[r][k] = Half::from_bits(load_u16(p + 2));
-      f.v_inc[r][k] = Half::from_bits(load_u16(p + 4));
-    }
-  pos += table_bytes;
   skip_flight_tail(stream, pos);
   return f;
 }
@@ -445,12 +465,7 @@ Bytes RBCalibrationFlightV::to_bytestream() const {
   put_u8(out, rb_id);
   put_f32(out, d_v);
   put_u32(out, timestamp);
-  for (size_t r = 0; r < NCHAN; ++r)
-    for (size_t k = 0; k < NWORDS; ++k) {
-      put_f16(out, v_offsets[r][k]);
-      put_f16(out, v_dips[r][k]);
-      put_f16(out, v_inc[r][k]);
-    }
+  put_half_tables(out, {&v_offsets, &v_dips, &v_inc});
   put_u16(out, TAIL);
   return out;
 }
@@ -460,12 +475,7 @@ RBCalibrationFlightV RBCalibrationFlightV::from_random() {
   f.rb_id = random_uint<uint8_t>();
   f.d_v = random_unit_float();
   f.timestamp = random_uint<uint32_t>();
-  for (size_t r = 0; r < NCHAN; ++r)
-    for (size_t k = 0; k < NWORDS; ++k) {
-      f.v_offsets[r][k] = random_half();
-      f.v_dips[r][k] = random_half();
-      f.v_inc[r][k] = random_half();
-    }
+  random_half_tables({&f.v_offsets, &f.v_dips, &f.v_inc});
   return f;
 }
 
@@ -493,14 +503,9 @@ Result<RBCalibrationFlightT> RBCalibrationFlightT::from_bytestream(ByteView stre
   if (!rb) return unexpected(rb.error());
   auto ts = parse_u32(stream, pos);
   if (!ts) return unexpected(ts.error());
-  constexpr size_t table_bytes = NCHAN * NWORDS * 2;
-  if (!has_bytes(stream, pos, table_bytes)) return unexpected(SerializationError::StreamTooShort);
+  if (auto t = read_half_tables(stream, pos, {&f.tbin}); !t) return unexpected(t.error());
   f.rb_id = *rb;
   f.timestamp = *ts;
-  const uint8_t* p = stream.data() + pos;
-  for (size_t r = 0; r < NCHAN; ++r)
-    for (size_t k = 0; k < NWORDS; ++k, p += 2) f.tbin[r][k] = Half::from_bits(load_u16(p));
-  pos += table_bytes;
   skip_flight_tail(stream, pos);
   return f;
 }
@@ -511,8 +516,7 @@ Bytes RBCalibrationFlightT::to_bytestream() const {
   put_u16(out, HEAD);
   put_u8(out, rb_id);
   put_u32(out, timestamp);
-  for (size_t r = 0; r < NCHAN; ++r)
-    for (size_t k = 0; k < NWORDS; ++k) put_f16(out, tbin[r][k]);
+  put_half_tables(out, {&tbin});
   put_u16(out, TAIL);
   return out;
 }
@@ -521,8 +525,7 @@ RBCalibrationFlightT RBCalibrationFlightT::from_random() {
   RBCalibrationFlightT f;
   f.rb_id = random_uint<uint8_t>();
   f.timestamp = random_uint<uint32_t>();
-  for (size_t r = 0; r < NCHAN; ++r)
-    for (size_t k = 0; k < NWORDS; ++k) f.tbin[r][k] = random_half();
+  random_half_tables({&f.tbin});
   return f;
 }
 
