@@ -81,7 +81,8 @@ std::optional<std::string> current_filename(const TelemetryPacketReader& r) { re
 
 TK_PY_CLASS(TelemetryPacketReader, "TelemetryPacketReader",
             "Read serialized TelemetryPackets from an existing file\nIt reads the ZELK binary files, the \"Dunmore binaries\": "
-            "a raw telemetry file, all raw telemetry files of a directory in the order of the times in their names, or from a list of files in the given order.\nIterate over it to "
+            "a raw telemetry file, all raw telemetry files of a directory in the order of the times in their "
+            "names, or a list of files in the given order.\nIterate over it to "
             "get the packets. With `dedup`, packets seen before (same counter and checksum) are dropped; "
             "otherwise `start_time` and `end_time` (Unix seconds) keep only packets inside that window. Both "
             "bounds also remove files by the time in their name.",
