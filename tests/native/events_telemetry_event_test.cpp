@@ -6,9 +6,11 @@
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
 #include "packets/packable.hpp"
+#include "telemetry_builders.hpp"
 
 using namespace tk;
 using tk::testing::LogCapture;
+using tk::testing::merged_payload;
 
 namespace {
 
@@ -29,27 +31,6 @@ Result<TelemetryEvent> decode(const Bytes& b, size_t* end = nullptr) {
   auto r = TelemetryEvent::from_bytestream(b, pos);
   if (end) *end = pos;
   return r;
-}
-
-// A version-1 payload around an embedded TOF packet, hits and oscillators.
-Bytes merged_payload(const Bytes& tof, const std::vector<std::array<uint8_t, 4>>& hits, uint8_t mask,
-                     const std::vector<uint64_t>& osc, uint8_t version = 1) {
-  Bytes b{version, 0xEE, 1, 2, 3, 4, 5, 6, 7, 8};
-  put_u32(b, 123456);
-  put_u8(b, 0x99);
-  put_u16(b, uint16_t(tof.size()));
-  put_bytes(b, tof);
-  put_u8(b, 0xBB);
-  put_u16(b, uint16_t(hits.size()));
-  for (const auto& h : hits) put_bytes(b, h);
-  put_u8(b, 0xCC);
-  put_u8(b, mask);
-  for (uint64_t v : osc) {
-    put_u32(b, uint32_t(v));
-    put_u8(b, uint8_t(v >> 32));
-    put_u8(b, uint8_t(v >> 40));
-  }
-  return b;
 }
 
 TofEvent sample_tof_event() {

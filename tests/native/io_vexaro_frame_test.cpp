@@ -6,6 +6,7 @@
 #include "log_capture.hpp"
 #include "io/serialization.hpp"
 #include "packets/packable.hpp"
+#include "telemetry_builders.hpp"
 
 namespace tk {
 namespace {
@@ -450,22 +451,6 @@ TEST(VXFrame, TofEventGetsPaddleGeometry) {
   EXPECT_EQ(missing.error(), SerializationError::ValueNotFound);
 }
 
-// A version-1 merged-event payload: an embedded TOF packet, then tracker
-// hits (4 bytes each), then no oscillators.
-B merged_payload(const B& tof, const std::vector<std::array<uint8_t, 4>>& hits) {
-  B b{1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  put_u32(b, 77);  // event id
-  put_u8(b, 0);
-  put_u16(b, uint16_t(tof.size()));
-  put_bytes(b, tof);
-  put_u8(b, 0xBB);
-  put_u16(b, uint16_t(hits.size()));
-  for (const auto& h : hits) put_bytes(b, h);
-  put_u8(b, 0xCC);
-  put_u8(b, 0);
-  return b;
-}
-
 // A frame with one merged event: TOF hit on paddle 12, tracker hits on
 // strips 530205 (adc 10000) and 530206 (adc 300); maps for both.
 VXFrame frame_with_merged_event() {
@@ -478,8 +463,10 @@ VXFrame frame_with_merged_event() {
   EXPECT_TRUE(tp);
   VXFrame f;
   EXPECT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::BoringEvent,
-                                                      merged_payload(tp->to_bytestream(), {{0x45, 0x2B, 0x10, 0x27},
-                                                                                          {0x46, 0x2B, 0x2C, 0x01}}))),
+                                                      tk::testing::merged_payload(
+                                                          tp->to_bytestream(),
+                                                          {{0x45, 0x2B, 0x10, 0x27}, {0x46, 0x2B, 0x2C, 0x01}}, 0, {}, 1,
+                                                          77))),
                            "TelemetryPacketType.BoringEvent"));
   TofPaddle paddle;
   paddle.paddle_id = 12;

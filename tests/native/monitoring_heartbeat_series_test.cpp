@@ -10,10 +10,13 @@
 #include "monitoring/moni_series.hpp"
 #include "packets/packable.hpp"
 #include "packets/telemetry_packet.hpp"
+#include "telemetry_builders.hpp"
 #include "temp_dir.hpp"
 
 namespace tk {
 namespace {
+
+using testing::wrap;
 
 // A heartbeat whose time field holds `t`.
 template <class T>
@@ -78,14 +81,6 @@ TYPED_TEST(HeartbeatSeries, QueueKeepsTheLastTenThousand) {
   ASSERT_EQ(v.size(), 10000u);
   EXPECT_EQ(v.front(), 3.0f);
   EXPECT_EQ(v.back(), 10002.0f);
-}
-
-TelemetryPacket wrap(const TofPacket& p, uint32_t ticks) {
-  TelemetryPacket q;
-  q.header.packet_type = TelemetryPacketType::AnyTofHK;
-  q.header.timestamp = ticks;
-  q.payload = p.to_bytestream();
-  return q;
 }
 
 TEST(HeartbeatSeries, DataSinkFrameColumns) {

@@ -8,10 +8,13 @@
 #include "monitoring/rb_moni_data.hpp"
 #include "packets/packable.hpp"
 #include "packets/telemetry_packet.hpp"
+#include "telemetry_builders.hpp"
 #include "temp_dir.hpp"
 
 namespace tk {
 namespace {
+
+using testing::wrap;
 
 using Series = MoniSeries<RBMoniData>;
 
@@ -99,14 +102,6 @@ TEST(MoniSeries, TofFileTakesOnlyItsKind) {
 
   EXPECT_FALSE(s.add_toffile(dir.file("missing.tof.gaps")).has_value());
   EXPECT_FALSE(Series::from_tof_file(dir.file("missing.tof.gaps")).has_value());
-}
-
-TelemetryPacket wrap(const TofPacket& p, uint32_t ticks) {
-  TelemetryPacket q;
-  q.header.packet_type = TelemetryPacketType::AnyTofHK;
-  q.header.timestamp = ticks;
-  q.payload = p.to_bytestream();
-  return q;
 }
 
 TEST(MoniSeries, TelemetryRecordsCarryRelativeTimes) {
