@@ -220,6 +220,8 @@ Result<float, AlgoError> interpolate_time(std::span<const float> voltages, std::
       lo = hi = std::fabs(voltages[idx + size - 1]);
     }
   }
+  // The search may stop at a bin beyond a shorter list of times.
+  if (k >= nt) return broken("bin beyond the times");
   if (lo == hi) return nanoseconds[k];
   if (size != 1 && lo > t) return nanoseconds[k];
   if (k + 1 >= nt) return broken("interpolation beyond the times");

@@ -200,6 +200,17 @@ TEST(Algorithms, InterpolateTime) {
   EXPECT_EQ(std::get<WaveformError>(beyond.error()), WaveformError::OutOfRangeUpperBound);
   auto broken = tk::interpolate_time(v, ns, 20.0f, 3, 1);  // needs v[4]
   EXPECT_TRUE(std::holds_alternative<tk::InternalError>(broken.error()));
+  // Fewer times than voltages: a search that stops (or a crossing found)
+  // beyond the last time is refused, never read.
+  const std::vector<float> two_times{100.0f, 102.0f};
+  const std::vector<float> late{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 30.0f, 30.0f, 30.0f};
+  for (size_t size : {size_t(7), size_t(8)}) {
+    auto r = tk::interpolate_time(late, two_times, 20.0f, 0, size);
+    ASSERT_FALSE(r.has_value()) << size;
+    EXPECT_TRUE(std::holds_alternative<tk::InternalError>(r.error())) << size;
+  }
+  // A search that never stops falls back to idx, which lies within the times.
+  EXPECT_EQ(tk::interpolate_time(std::vector<float>(8, 0.0f), two_times, 20.0f, 0, 7).value(), 100.0f);
 }
 
 TEST(Algorithms, FitSineSimple) {

@@ -35,9 +35,19 @@ def test_interpolate_time(algo):
     assert algo.interpolate_time(v, ns, -20.0, 0, 1) == 101.0
     with pytest.raises(ValueError, match="OutOfRangeUpperBound"):
         algo.interpolate_time(v, ns, 20.0, 4, 1)
-    # Samples beyond the voltages: an internal error, not a crash.
+
+
+@pytest.mark.parametrize("voltages,nanoseconds,idx,size", [
+    ([10, 30, 0, 0], [100, 102, 104, 106], 3, 1),  # needs a fifth voltage
+    ([0, 0, 0, 0, 0, 30, 30, 30, 30, 30], [1, 2], 0, 8),  # the search stops at bin 5, beyond two times
+    ([0] * 99990 + [30] * 10, [1], 0, 99999),
+])
+def test_interpolate_time_beyond_the_samples_is_internal_error(algo, voltages, nanoseconds, idx, size):
+    """Samples beyond the arrays given: an internal error, not a crash."""
+    v = np.array(voltages, dtype=np.float32)
+    ns = np.array(nanoseconds, dtype=np.float32)
     with pytest.raises(BaseException) as info:
-        algo.interpolate_time(v, ns, 20.0, 3, 1)
+        algo.interpolate_time(v, ns, 20.0, idx, size)
     assert type(info.value).__name__ == "InternalError"
 
 
