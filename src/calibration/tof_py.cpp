@@ -28,7 +28,7 @@ std::vector<tk::RBEvent> tcal_data(const RBCalibrations& c) { return c.tcal_data
 std::vector<tk::RBEvent> noi_data(const RBCalibrations& c) { return c.noi_data; }
 
 py::NdArray<float> voltages(const RBCalibrations& c, uint32_t channel, uint32_t stop_cell,
-                            py::NdArray<uint16_t> adc) {
+                            const py::Array1D<uint16_t>& adc) {
   std::vector<float> out(tk::NWORDS, 0.0f);
   c.apply_vcal(channel, stop_cell, adc.data, out);
   return py::ndarray(std::move(out));

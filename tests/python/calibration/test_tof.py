@@ -56,6 +56,20 @@ def test_voltages_and_nanoseconds(tc, cal, caplog):
     assert any(r.getMessage() == "Ch3 has 1000 adc values, however we are expecting 1024!" for r in caplog.records)
 
 
+@pytest.mark.parametrize(
+    "adc",
+    [
+        [0] * 1024,  # a list, not an array
+        np.zeros((2, 1024), dtype=np.uint16),  # two dimensions
+        np.zeros(1024, dtype=np.float32),  # another item type
+        np.zeros(1024, dtype=np.int16),
+    ],
+)
+def test_voltages_take_only_a_flat_uint16_array(tc, cal, adc):
+    with pytest.raises(TypeError, match="adc"):
+        cal.voltages(1, 0, adc)
+
+
 def test_checks_and_text(tc, cal):
     assert cal.passes_timing_checks() is False
     assert cal.check() is False
