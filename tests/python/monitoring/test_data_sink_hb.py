@@ -6,6 +6,8 @@ import struct
 
 import pytest
 
+from record_shape import assert_decode_fails, assert_moni_record_interface, fixed_record_failures
+
 FIELDS = [
     "met", "n_packets_sent", "n_packets_incoming", "n_bytes_written", "n_evid_missing", "n_evid_chunksize",
     "evid_missing", "evid_check_len", "n_pack_write_disk", "incoming_ch_len",
@@ -29,15 +31,8 @@ def HB(tc):
 
 def test_class_shape(tc, HB):
     assert "DataSinkHB" in tc.monitoring.__all__
-    assert HB.__doc__ == "" and HB.__text_signature__ == "()"
-    assert HB.keys.__text_signature__ == "()"
-    assert HB.get.__text_signature__ == "($self, varname)"
-    assert HB.get.__doc__ == "Access the (data) members by name"
-    assert HB.pack.__text_signature__ == "($self)"
-    assert HB.pack.__doc__ == "Pack self into a TofPacket to be written on disk\nor sent over network"
-    assert HB.from_tofpacket.__text_signature__ == "(packet)"
-    assert HB.from_bytestream.__text_signature__ == "(bytestream, pos)"
-    assert HB.from_random.__text_signature__ == "()"
+    assert HB.__doc__ == ""
+    assert_moni_record_interface(HB)
     assert HB.met.__doc__ == "Mission elapsed time"
     assert sorted(k for k, v in vars(HB).items() if type(v).__name__ == "getset_descriptor") == sorted(PROPERTIES)
     hb = HB()
@@ -89,22 +84,15 @@ def test_head_search(HB, stream, pos):
 
 @pytest.mark.parametrize(
     "stream, pos, error",
-    [
-        (wire()[:83], 0, "StreamTooShort"),
-        (wire(met=1), 84, "StreamTooShort"),
-        (bytes(84), 0, "ValueNotFound"),  # no head
-        (wire()[:-2] + b"\x00\x00", 0, "ValueNotFound"),  # no tail after head + 82
-        (wire()[:-2] + b"\x00\x00\x55\x55", 0, "WrongByteSize"),  # tail too late
-        (wire(incoming_ch_len=0x5555 << 48)[:-2] + b"\x00\x00\x55\x55", 0, "WrongByteSize"),
-        (b"\xaa" + wire(), 0, "WrongByteSize"),  # the first 0xAAAA is taken as the head
-    ],
-    ids=["83-bytes", "pos-at-end", "no-head", "no-tail", "tail-late", "tail-early-in-field", "head-off-by-one"],
+    fixed_record_failures(
+        wire(),
+        pytest.param(wire(incoming_ch_len=0x5555 << 48)[:-2] + b"\x00\x00\x55\x55", 0, "WrongByteSize",
+                     id="tail-early-in-field"),
+        pytest.param(b"\xaa" + wire(), 0, "WrongByteSize", id="head-off-by-one"),  # the first 0xAAAA is the head
+    ),
 )
 def test_decode_failures(HB, stream, pos, error):
-    with pytest.raises(ValueError) as info:
-        HB.from_bytestream(stream, pos)
-    assert type(info.value) is ValueError
-    assert str(info.value) == f"Unable to deserialize bytestream! <SerializationError : {error}>"
+    assert_decode_fails(HB, stream, pos, error)
 
 
 def test_every_prefix_fails_cleanly(HB):

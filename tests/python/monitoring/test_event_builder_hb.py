@@ -5,6 +5,8 @@ import struct
 
 import pytest
 
+from record_shape import assert_decode_fails, assert_moni_record_interface, fixed_record_failures
+
 COMMON = [
     "n_mte_received_tot", "n_rbe_received_tot", "n_rbe_per_te", "n_rbe_discarded_tot", "n_mte_skipped",
     "n_timed_out", "n_sent", "delta_mte_rbe", "event_cache_size", "drs_bsy_lost_hg_hits", "rbe_wo_mte",
@@ -42,15 +44,7 @@ def HB(tc):
 def test_class_shape(tc, HB):
     names = tc.monitoring.__all__
     assert names.index("EventBuilderHB") == 0
-    assert HB.__text_signature__ == "()"
-    assert HB.keys.__text_signature__ == "()"
-    assert HB.get.__text_signature__ == "($self, varname)"
-    assert HB.get.__doc__ == "Access the (data) members by name"
-    assert HB.pack.__text_signature__ == "($self)"
-    assert HB.pack.__doc__ == "Pack self into a TofPacket to be written on disk\nor sent over network"
-    assert HB.from_tofpacket.__text_signature__ == "(packet)"
-    assert HB.from_bytestream.__text_signature__ == "(bytestream, pos)"
-    assert HB.from_random.__text_signature__ == "()"
+    assert_moni_record_interface(HB)
     assert HB.average_rbe_te.__doc__ == (
         "The average number of RBEvents per\nTofEvent, tis is the average number\nof active ReadoutBoards per TofEvent"
     )
@@ -100,21 +94,9 @@ def test_older_bodies(HB, bits):
     assert HB.from_bytestream(payload, 0).pack().payload == payload
 
 
-@pytest.mark.parametrize(
-    "stream, pos, error",
-    [
-        (v1()[:155], 0, "StreamTooShort"),
-        (v1(), 156, "StreamTooShort"),
-        (bytes(160), 0, "ValueNotFound"),
-        (v1()[:-2] + b"\x00\x00", 0, "ValueNotFound"),
-        (v1()[:-2] + b"\x00\x00\x55\x55", 0, "WrongByteSize"),
-    ],
-    ids=["155-bytes", "pos-at-end", "no-head", "no-tail", "tail-two-late"],
-)
+@pytest.mark.parametrize("stream, pos, error", fixed_record_failures(v1()))
 def test_decode_failures(HB, stream, pos, error):
-    with pytest.raises(ValueError) as info:
-        HB.from_bytestream(stream, pos)
-    assert str(info.value) == f"Unable to deserialize bytestream! <SerializationError : {error}>"
+    assert_decode_fails(HB, stream, pos, error)
 
 
 def test_head_search(HB):

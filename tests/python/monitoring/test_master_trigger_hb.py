@@ -5,6 +5,8 @@ import struct
 
 import pytest
 
+from record_shape import assert_decode_fails, assert_moni_record_interface, fixed_record_failures
+
 KEYS = [
     "total_elapsed", "trigger_type", "combo_trig_type", "n_events", "evq_num_events_last", "evq_num_events_avg",
     "n_ev_unsent", "n_ev_missed", "trate", "lost_trate", "clock_rate", "rb_lost_rate", "prescale_track",
@@ -45,14 +47,7 @@ def test_class_shape(tc, HB):
              "MasterTriggerHBSeries"]
     heartbeats = [n for n in tc.monitoring.__all__ if n in order]
     assert heartbeats == [n for n in order if n in heartbeats] and "MasterTriggerHB" in heartbeats
-    assert HB.__text_signature__ == "()"
-    assert HB.keys.__text_signature__ == "()"
-    assert HB.get.__text_signature__ == "($self, varname)"
-    assert HB.get.__doc__ == "Access the (data) members by name"
-    assert HB.pack.__doc__ == "Pack self into a TofPacket to be written on disk\nor sent over network"
-    assert HB.from_tofpacket.__text_signature__ == "(packet)"
-    assert HB.from_bytestream.__text_signature__ == "(bytestream, pos)"
-    assert HB.from_random.__text_signature__ == "()"
+    assert_moni_record_interface(HB)
     props = sorted(k for k, v in vars(HB).items() if type(v).__name__ == "getset_descriptor")
     assert props == sorted(PROPERTIES)
     hb = HB()
@@ -119,19 +114,10 @@ def test_blocked_rate_follows_trigger_type(HB):
 
 @pytest.mark.parametrize(
     "stream, pos, error",
-    [
-        (wire()[:110], 0, "StreamTooShort"),
-        (wire()[:110], 50, "StreamTooShort"),
-        (bytes(120), 0, "ValueNotFound"),
-        (wire()[:-2] + b"\x00\x00", 0, "ValueNotFound"),
-        (wire()[:-2] + b"\x00\x00\x55\x55", 0, "WrongByteSize"),
-    ],
-    ids=["110-bytes", "110-bytes-pos-50", "no-head", "no-tail", "tail-late"],
+    fixed_record_failures(wire(), pytest.param(wire()[:110], 50, "StreamTooShort", id="110-bytes-pos-50")),
 )
 def test_decode_failures(HB, stream, pos, error):
-    with pytest.raises(ValueError) as info:
-        HB.from_bytestream(stream, pos)
-    assert str(info.value) == f"Unable to deserialize bytestream! <SerializationError : {error}>"
+    assert_decode_fails(HB, stream, pos, error)
 
 
 def test_junk_before_head(HB):

@@ -5,6 +5,8 @@ import logging
 import polars as pl
 import pytest
 
+from record_shape import assert_decode_fails, assert_moni_record_interface, fixed_record_failures
+
 # class name, wire size, number of keys, log module of the series
 KINDS = [
     ("PAMoniData", 133, 34, "pa_moni_data"),
@@ -31,14 +33,7 @@ def test_registered(tc):
 
 def test_record_class_shape(kind):
     C, size, nkeys, _ = kind
-    assert C.__text_signature__ == "()"
-    assert C.keys.__text_signature__ == "()"
-    assert C.get.__text_signature__ == "($self, varname)"
-    assert C.get.__doc__ == "Access the (data) members by name"
-    assert C.pack.__doc__ == "Pack self into a TofPacket to be written on disk\nor sent over network"
-    assert C.from_tofpacket.__text_signature__ == "(packet)"
-    assert C.from_bytestream.__text_signature__ == "(bytestream, pos)"
-    assert C.from_random.__text_signature__ == "()"
+    assert_moni_record_interface(C)
     r = C()
     assert repr(r) == str(r)
     assert repr(r).startswith(f"<PyWrapper: <{C.__name__}:") and repr(r).endswith(">>")
@@ -71,16 +66,13 @@ def test_decoding(kind):
     assert len(good) == size
     assert [C.from_bytestream(b"\x00\x01\x02" + good, 0).get(k) for k in C.keys()] == \
         [C.from_bytestream(good, 0).get(k) for k in C.keys()]
-    cases = [
-        (good[:-1], 0, "StreamTooShort"),
-        (good[:-2] + b"\x00\x55\x55", 0, "WrongByteSize"),
-        (good[:-2] + b"\x00\x00", 0, "ValueNotFound"),
-        (good + b"\x00" * 9, size + 8, "StreamTooShort"),
-    ]
-    for stream, pos, err in cases:
-        with pytest.raises(ValueError) as e:
-            C.from_bytestream(stream, pos)
-        assert str(e.value) == f"Unable to deserialize bytestream! <SerializationError : {err}>"
+    cases = fixed_record_failures(
+        good,
+        pytest.param(good[:-2] + b"\x00\x55\x55", 0, "WrongByteSize", id="tail-one-late"),
+        pytest.param(good + b"\x00" * 9, size + 8, "StreamTooShort", id="start-past-end"),
+    )
+    for case in cases:
+        assert_decode_fails(C, *case.values)
     with pytest.raises(TypeError):
         C.from_bytestream(good.decode("latin-1"), 0)
     with pytest.raises(OverflowError):
