@@ -4,6 +4,7 @@
 #include "packets/packable.hpp"
 #include "fixed_record_cases.hpp"
 #include "log_capture.hpp"
+#include "packable_checks.hpp"
 
 namespace tk {
 namespace {
@@ -83,13 +84,7 @@ TEST(DataSinkHB, PackAndUnpack) {
   auto back = from_tofpacket<DataSinkHB>(p);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, hb);
-
-  p.packet_type = TofPacketType::MasterTriggerHB;
-  testing::LogCapture log;
-  auto wrong = from_tofpacket<DataSinkHB>(p);
-  ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error(), E::IncorrectPacketType);
-  EXPECT_EQ(log.errors(), std::vector<std::string>{"This bytestream is not for a MasterTriggerHB packet!"});
+  testing::expect_refused_as<DataSinkHB>(p, TofPacketType::MasterTriggerHB, "MasterTriggerHB");
 }
 
 TEST(DataSinkHB, GetByName) {

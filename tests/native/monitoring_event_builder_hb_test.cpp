@@ -3,6 +3,7 @@
 #include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
+#include "packable_checks.hpp"
 #include "monitoring/heartbeats/event_builder_hb.hpp"
 #include "packets/packable.hpp"
 
@@ -125,13 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::fixed_case_name);
 
 TEST(EventBuilderHB, WrongPacketType) {
-  TofPacket p = pack(counting());
-  p.packet_type = TofPacketType::DataSinkHB;
-  testing::LogCapture log;
-  auto r = from_tofpacket<HB>(p);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), E::IncorrectPacketType);
-  EXPECT_EQ(log.errors(), std::vector<std::string>{"This bytestream is not for a DataSinkHB packet!"});
+  testing::expect_refused_as<HB>(pack(counting()), TofPacketType::DataSinkHB, "DataSinkHB");
 }
 
 TEST(EventBuilderHB, KeysAndGet) {

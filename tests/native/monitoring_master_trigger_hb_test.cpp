@@ -3,6 +3,7 @@
 #include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
+#include "packable_checks.hpp"
 #include "monitoring/heartbeats/master_trigger_hb.hpp"
 #include "packets/packable.hpp"
 
@@ -141,13 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::fixed_case_name);
 
 TEST(MasterTriggerHB, WrongPacketType) {
-  TofPacket p = pack(sample());
-  p.packet_type = TofPacketType::DataSinkHB;
-  testing::LogCapture log;
-  auto r = from_tofpacket<HB>(p);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), E::IncorrectPacketType);
-  EXPECT_EQ(log.errors(), std::vector<std::string>{"This bytestream is not for a DataSinkHB packet!"});
+  testing::expect_refused_as<HB>(pack(sample()), TofPacketType::DataSinkHB, "DataSinkHB");
 }
 
 TEST(MasterTriggerHB, KeysAndGet) {

@@ -7,6 +7,7 @@
 #include "fixed_record_cases.hpp"
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
+#include "packable_checks.hpp"
 #include "monitoring/rb_moni_data.hpp"
 #include "packets/packable.hpp"
 
@@ -126,10 +127,7 @@ TEST(RBMoniData, PackAndUnpack) {
   EXPECT_EQ(p.packet_type, TofPacketType::RBMoniData);
   EXPECT_EQ(p.payload.size(), 151u);
   EXPECT_EQ(*from_tofpacket<RBMoniData>(p), m);
-  p.packet_type = TofPacketType::PBMoniData;
-  testing::LogCapture logs;
-  EXPECT_EQ(from_tofpacket<RBMoniData>(p).error(), E::IncorrectPacketType);
-  EXPECT_EQ(logs.errors(), std::vector<std::string>{"This bytestream is not for a PBMoniData packet!"});
+  testing::expect_refused_as<RBMoniData>(p, TofPacketType::PBMoniData, "PBMoniData");
 }
 
 TEST(RBMoniData, TextForm) {
