@@ -149,7 +149,7 @@ TK_PY_CLASS(
     py::method<&get_packet_id>("get_packet_id", "()", ""),
     py::getter<&get_int<mtb::TRIGGER_RATE>>("rate", "Get the global trigger rate in Hz"),
     py::getter<&get_bool<mtb::RB_INTEGRATION_WINDOW_SWAP>>("swap_rb_link_ids", ""),
-    py::setter<&set_int<mtb::RB_INTEGRATION_WINDOW_SWAP>>("swap_rb_link_ids", ""),
+    py::setter<&set_int<mtb::RB_INTEGRATION_WINDOW_SWAP>>("swap_rb_link_ids", "", "swap"),
     py::getter<&get_int<mtb::LOST_TRIGGER_RATE>>("lost_rate", kLostRateDoc),
     py::getter<&get_int<mtb::PRESCALE_BYPASS>>("prescale_bypass", ""),
     py::getter<&get_int<mtb::CLK_FREQ>>("clock_rate", ""),
@@ -166,7 +166,7 @@ TK_PY_CLASS(
     py::setter<&set_int<mtb::TIU_EMULATION_MODE>>("tiu_emulation_mode", ""),
     py::setter<&set_int<mtb::TIU_TIMEOUT_CNT>>("tiu_timeout_cnt", ""),
     py::setter<&set_int<mtb::TIU_USE_FIXED_DEADTIME>>("ignore_tiu_busy", ""),
-    py::setter<&set_int<mtb::TIU_EMU_BUSY_CNT>>("tiu_emulation_mode_bsy_cnt", ""),
+    py::setter<&set_int<mtb::TIU_EMU_BUSY_CNT>>("tiu_emulation_mode_bsy_cnt", "", "cycles"),
     py::getter<&get_int<mtb::TIU_EMU_BUSY_CNT>>("tiu_emulation_mode_bsy_cnt", ""),
     // cyclic, forced and combined triggers
     py::method<&get_bool<mtb::CYCLIC_TRIGGER_EN>>("get_enable_cyclic_trig", "()", ""),
@@ -244,7 +244,7 @@ TK_PY_CLASS(
     py::method<&routine<&control::set_umb3cube_trigger>>("set_umb3cube_trigger", "()", ""),
     // TIU state and event queue
     py::getter<&get_bool<mtb::TIU_BUSY_IGNORE>>("tiu_busy_ignore", ""),
-    py::setter<&set_bool<mtb::TIU_BUSY_IGNORE>>("tiu_busy_ignore", ""),
+    py::setter<&set_bool<mtb::TIU_BUSY_IGNORE>>("tiu_busy_ignore", "", "bsy"),
     py::getter<&get_bool<mtb::TIU_BUSY_STUCK>>("tiu_busy_stuck", ""),
     py::getter<&get_bool<mtb::TIU_BAD>>("tiu_bad", ""),
     py::method<&get_int<mtb::EVENT_CNT>>("get_event_cnt", "()", ""),
