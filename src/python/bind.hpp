@@ -396,10 +396,11 @@ MemberDef setter(const char* name, const char* doc = nullptr, const char* arg = 
   return {MemberKind::Setter, name, nullptr, doc, reinterpret_cast<void*>(&SetterEntry<F>::set)};
 }
 
-// Getter and setter of one data member.
+// Getter and setter of one data member (`arg`: the value's name in
+// conversion errors).
 template <auto F>
-Members property(const char* name, const char* doc) {
-  return {getter<F>(name, doc), setter<F>(name, doc)};
+Members property(const char* name, const char* doc, const char* arg = "value") {
+  return {getter<F>(name, doc), setter<F>(name, doc, arg)};
 }
 
 // `__new__` from a function building the record (or Result of it) from the

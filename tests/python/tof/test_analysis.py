@@ -60,6 +60,8 @@ def test_counter_properties(analysis, name):
     assert getattr(analysis, name) == 2**64 - 1
     with pytest.raises(OverflowError):
         setattr(analysis, name, -1)
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        setattr(analysis, name, "x")
     with pytest.raises(AttributeError, match="can't delete attribute"):
         delattr(analysis, name)
 
@@ -68,6 +70,8 @@ def test_counter_properties(analysis, name):
 def test_other_settable_properties_cannot_be_deleted(analysis, name):
     with pytest.raises(AttributeError, match="can't delete attribute"):
         delattr(analysis, name)
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        setattr(analysis, name, 3)
 
 
 @pytest.mark.parametrize("name", ["beta_analysis", "pid_inner", "occupancy", "event_stati", "cache", "c_hit"])
