@@ -9,7 +9,7 @@ namespace tk::py {
 namespace {
 
 // Texts and tables that a type object points into: they live as long as the
-// process, as the interpreter keeps pointers into the specification.
+// process, as the interpreter keeps pointers into the type spec it was given.
 const char* keep(std::string s) {
   static std::deque<std::string> store;
   store.push_back(std::move(s));
