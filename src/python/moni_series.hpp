@@ -106,7 +106,7 @@ Members series_interface() {
       method<&series_add_toffile<T>>("add_toffile", "(filename)",
                                      "Add an additional (Tof) file to the series\n\n"
                                      "# Arguments:\n"
-                                     "  * filename : A TOF stream file (.tof.gaps), or a directory\n"
+                                     "  * filename : A TOF stream file (.tof.zelk), or a directory\n"
                                      "               whose run files are read in time order"),
       method<&series_add_telemetryfile<T>>("add_telemetryfile", "(filename)",
                                            "Add an additional (Telemetry) file to the series\n\n"

@@ -122,7 +122,7 @@ TEST(HeartbeatSeries, TofFileStampsRecordsWithTheirMet) {
   append(pack(at<DataSinkHB>(11)));
   append(pack(at<MasterTriggerHB>(99)));
   append(pack(at<DataSinkHB>(12)));
-  const std::string path = dir.write("Run1_1.250101_000000UTC.tof.gaps", file);
+  const std::string path = dir.write("Run1_1.250101_000000UTC.tof.zelk", file);
   MoniSeries<DataSinkHB> s;
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(s.add_toffile(path).has_value());

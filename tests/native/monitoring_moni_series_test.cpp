@@ -85,7 +85,7 @@ TEST(MoniSeries, TofFileTakesOnlyItsKind) {
   broken.payload.resize(150);  // too short for a record
   TofPacket other = pack(a);
   other.packet_type = TofPacketType::PBMoniData;
-  std::string path = dir.write("run.tof.gaps", cat({pack(a).to_bytestream(), other.to_bytestream(),
+  std::string path = dir.write("run.tof.zelk", cat({pack(a).to_bytestream(), other.to_bytestream(),
                                                       broken.to_bytestream(), pack(b).to_bytestream()}));
   Series s;
   ::testing::internal::CaptureStdout();
@@ -100,8 +100,8 @@ TEST(MoniSeries, TofFileTakesOnlyItsKind) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->columns[2], (std::vector<float>{10.0f, 20.0f}));
 
-  EXPECT_FALSE(s.add_toffile(dir.file("missing.tof.gaps")).has_value());
-  EXPECT_FALSE(Series::from_tof_file(dir.file("missing.tof.gaps")).has_value());
+  EXPECT_FALSE(s.add_toffile(dir.file("missing.tof.zelk")).has_value());
+  EXPECT_FALSE(Series::from_tof_file(dir.file("missing.tof.zelk")).has_value());
 }
 
 TEST(MoniSeries, TelemetryRecordsCarryRelativeTimes) {

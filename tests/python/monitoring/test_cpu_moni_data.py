@@ -36,7 +36,7 @@ def test_values_and_text(tc):
 
 def test_series(tc, tmp_path):
     C = tc.monitoring.CPUMoniData
-    path = tmp_path / "cpu.tof.gaps"
+    path = tmp_path / "cpu.tof.zelk"
     path.write_bytes(b"".join(C.from_bytestream(wire(temps=(0, 0, 0, t)), 0).pack().to_bytestream()
                               for t in (30.0, 31.0)))
     s = tc.monitoring.CPUMoniDataSeries()

@@ -77,7 +77,7 @@ def test_add_toffile(tc, kind, tmp_path, capfd):
     time_key = KINDS[name][0]
     others = [k for k in KINDS if k != name]
     other = [packet_at(getattr(tc.monitoring, k), k, 1) for k in others]
-    path = write_tof(tmp_path / "Run1_1.250101_000000UTC.tof.gaps",
+    path = write_tof(tmp_path / "Run1_1.250101_000000UTC.tof.zelk",
                      [other[0], packet_at(R, name, 30), other[1], packet_at(R, name, 20), packet_at(R, name, 40)])
     s = S()
     assert s.add_toffile(path) is None
@@ -109,7 +109,7 @@ def test_from_tof_file(kind, tmp_path, capfd):
     short = bytearray(good.to_bytestream())
     short[3:7] = (len(good.payload) - 1).to_bytes(4, "little")
     del short[-3]  # one payload byte fewer: too short for a record
-    path = tmp_path / "one.tof.gaps"
+    path = tmp_path / "one.tof.zelk"
     path.write_bytes(bytes(short) + good.to_bytestream())
     df = S.from_tof_file(str(path))
     assert capfd.readouterr().out == ""
@@ -125,7 +125,7 @@ def test_from_tof_file(kind, tmp_path, capfd):
 def test_from_tof_file_keeps_the_last_ten_thousand(tc, tmp_path, caplog):
     R, S = tc.monitoring.DataSinkHB, tc.monitoring.DataSinkHBSeries
     stream = b"".join(packet_at(R, "DataSinkHB", t).to_bytestream() for t in range(1, 10003))
-    path = tmp_path / "many.tof.gaps"
+    path = tmp_path / "many.tof.zelk"
     path.write_bytes(stream)
     caplog.set_level(logging.ERROR, logger="tarvik_core.monitoring")
     df = S.from_tof_file(path)
@@ -142,7 +142,7 @@ def test_master_trigger_records_stay_as_decoded(tc, tmp_path):
     R, S = tc.monitoring.MasterTriggerHB, tc.monitoring.MasterTriggerHBSeries
     packet = packet_at(R, "MasterTriggerHB", 5)
     s = S()
-    s.add_toffile(write_tof(tmp_path / "m.tof.gaps", [packet]))
+    s.add_toffile(write_tof(tmp_path / "m.tof.zelk", [packet]))
     df = s.get_dataframe()
     record = R.from_tofpacket(packet)
     assert df.row(0) == tuple(record.get(k) for k in R.keys())
@@ -152,7 +152,7 @@ def test_loader_errors(kind, tmp_path):
     name, R, S = kind
     s = S()
     with pytest.raises(BaseException) as e:
-        s.add_toffile(str(tmp_path / "nothing_here.tof.gaps"))
+        s.add_toffile(str(tmp_path / "nothing_here.tof.zelk"))
     assert type(e.value).__name__ == "InternalError"
     assert s.get_dataframe().height == 0
     with pytest.raises(TypeError, match="^argument 'filename': "):

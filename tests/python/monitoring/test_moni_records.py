@@ -114,7 +114,7 @@ def test_series_from_tof_file(tc, kind, tmp_path):
     S = getattr(tc.monitoring, C.__name__ + "Series")
     recs = [C.from_random() for _ in range(3)]
     packets = [tc.monitoring.DataSinkHB().pack()] + [r.pack() for r in recs]
-    path = tmp_path / "kinds.tof.gaps"
+    path = tmp_path / "kinds.tof.zelk"
     path.write_bytes(b"".join(p.to_bytestream() for p in packets))
     df = S.from_tof_file(str(path))
     assert df.height == 3 and df.columns == C.keys()

@@ -51,7 +51,7 @@ def test_empty_series(M, caplog):
 def test_toffile_loader_and_frame(M, tmp_path, capfd):
     a, b, c = record(M, 1, 10.0), record(M, 7, 20.0), record(M, 1, 30.0)
     other = M.DataSinkHB().pack()
-    path = write_tof(tmp_path / "Run1_1.250101_000000UTC.tof.gaps", [a.pack(), other, b.pack(), c.pack()])
+    path = write_tof(tmp_path / "Run1_1.250101_000000UTC.tof.zelk", [a.pack(), other, b.pack(), c.pack()])
     s = M.RBMoniDataSeries()
     assert s.add_toffile(str(path)) is None
     assert repr(s) == "<RBMoniDataSeries: <RBMoniDataSeries : 2 boards>>"
@@ -75,7 +75,7 @@ def test_toffile_loader_and_frame(M, tmp_path, capfd):
 
 def test_from_tof_file(M, tmp_path, capfd):
     good = record(M, 3, 5.0).pack()
-    path = write_tof(tmp_path / "one.tof.gaps", [good, M.DataSinkHB().pack(), good])
+    path = write_tof(tmp_path / "one.tof.zelk", [good, M.DataSinkHB().pack(), good])
     df = M.RBMoniDataSeries.from_tof_file(str(path))
     assert df.shape == (2, 38)
     assert df["tmp_drs"].to_list() == [5.0, 5.0]
@@ -88,7 +88,7 @@ def test_undecodable_record_is_reported(M, tmp_path, capfd):
     bad_bytes = bytearray(good.to_bytestream())
     bad_bytes[3:7] = (150).to_bytes(4, "little")
     del bad_bytes[-3]
-    path = tmp_path / "bad.tof.gaps"
+    path = tmp_path / "bad.tof.zelk"
     path.write_bytes(bytes(bad_bytes) + good.to_bytestream())
     s = M.RBMoniDataSeries()
     s.add_toffile(path)
@@ -99,10 +99,10 @@ def test_undecodable_record_is_reported(M, tmp_path, capfd):
 def test_loader_errors(tc, M, tmp_path):
     s = M.RBMoniDataSeries()
     with pytest.raises(BaseException) as e:
-        s.add_toffile(str(tmp_path / "nothing_here.tof.gaps"))
+        s.add_toffile(str(tmp_path / "nothing_here.tof.zelk"))
     assert type(e.value).__name__ == "InternalError"
     with pytest.raises(BaseException) as e:
-        M.RBMoniDataSeries.from_tof_file(str(tmp_path / "nothing_here.tof.gaps"))
+        M.RBMoniDataSeries.from_tof_file(str(tmp_path / "nothing_here.tof.zelk"))
     assert type(e.value).__name__ == "InternalError"
     with pytest.raises(TypeError):
         s.add_toffile(3)
@@ -110,7 +110,7 @@ def test_loader_errors(tc, M, tmp_path):
 
 def test_frame_outlives_series(M, tmp_path):
     import gc
-    path = write_tof(tmp_path / "a.tof.gaps", [record(M, b, float(b)).pack() for b in range(5)])
+    path = write_tof(tmp_path / "a.tof.zelk", [record(M, b, float(b)).pack() for b in range(5)])
     s = M.RBMoniDataSeries()
     s.add_toffile(path)
     df = s.get_dataframe()
@@ -157,7 +157,7 @@ def test_telemetry_loader(M, tmp_path, capfd):
 
 def test_telemetry_after_toffile_carries_whole_time(M, tmp_path):
     import numpy as np
-    tof = write_tof(tmp_path / "a.tof.gaps", [record(M, 2).pack()])
+    tof = write_tof(tmp_path / "a.tof.zelk", [record(M, 2).pack()])
     raw = tmp_path / "RAW250101_000000.bin"
     raw.write_bytes(telemetry(record(M, 2).pack().to_bytestream(), 1000, 7))
     s = M.RBMoniDataSeries()

@@ -49,7 +49,7 @@ def test_conversions_and_flags(tc):
 
 def test_series_one_queue(tc, tmp_path):
     M = tc.monitoring.MtbMoniData
-    path = tmp_path / "mtb.tof.gaps"
+    path = tmp_path / "mtb.tof.zelk"
     path.write_bytes(b"".join(M.from_bytestream(wire(rate=r), 0).pack().to_bytestream() for r in (5, 6, 7)))
     s = tc.monitoring.MtbMoniDataSeries()
     s.add_toffile(path)

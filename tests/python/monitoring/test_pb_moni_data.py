@@ -45,7 +45,7 @@ def test_series_boards(tc):
     # no loader takes records directly; a TOF stream file brings them in
     import tempfile, pathlib
     with tempfile.TemporaryDirectory() as d:
-        path = pathlib.Path(d) / "pb.tof.gaps"
+        path = pathlib.Path(d) / "pb.tof.zelk"
         recs = [PB.from_bytestream(struct.pack("<HB22fH", 0xAAAA, b, *([1.0] * 22), 0x5555), 0) for b in (7, 3, 7)]
         path.write_bytes(b"".join(r.pack().to_bytestream() for r in recs))
         s.add_toffile(str(path))
