@@ -132,7 +132,10 @@ def test_sub_interpreter_is_refused():
     except ImportError:
         pytest.skip("no sub-interpreter support in this Python")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert "refused:" in out and "ImportError" in out and "sub-interpreters" in out
+    # Our own refusal, or (from 3.12 on) the interpreter's, which stops a
+    # single-phase module before its initialiser runs.
+    assert "refused:" in out and "ImportError" in out
+    assert "sub-interpreters" in out or "subinterpreters" in out
     assert out.strip().endswith("0.11.43")
 
 
