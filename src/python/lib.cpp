@@ -94,7 +94,7 @@ const std::vector<ModuleRow>& registration_table() {
         "F:get_all_rbids_in_db", "F:get_hid_vid_map", "F:get_vid_hid_map", "F:get_dsi_j_ch_pid_map"}},
       {"stats", {"F:gamma_pdf"}},
       {"algo", {"F:get_max_value_idx", "F:interpolate_time", "F:fit_sine_simple"}},
-      {"calibration", {"C:RBCalibrations"}},
+      {"calibration", {"C:RBCalibrations", "T:RBCalibrationFlightT", "T:RBCalibrationFlightV"}},
   };
   return rows;
 }
