@@ -22,7 +22,8 @@ tk::Result<py::PyBytes> wrap_n_pack(const TofCommand& c) {
   return py::PyBytes{p->to_bytestream()};
 }
 
-TofCommandCode get_code(const TofCommand& c) { return c.command_code; }
+// The code's getter takes the command exclusively, like its setter.
+TofCommandCode get_code(TofCommand& c) { return c.command_code; }
 void set_code(TofCommand& c, TofCommandCode code) { c.command_code = code; }
 uint8_t get_cc_u8(const TofCommand& c) { return tk::to_u8(c.command_code); }
 

@@ -41,6 +41,9 @@ void set_hb_send_interval(T& c, std::optional<uint16_t> v) {
 
 py::PyBytes trigger_bytes(const T& c) { return {c.to_bytestream()}; }
 
+// This getter takes the configuration exclusively, like the setters.
+std::optional<uint16_t> get_mtb_moni_interval(T& c) { return c.mtb_moni_interval; }
+
 // Property (getter and named setter) and subscript row of one field.
 template <auto M, uint32_t B, class V>
 py::Members field(const char* name, const char* arg) {
@@ -64,7 +67,9 @@ TK_PY_CLASS(T, "TriggerConfig", "",
                                                                                  "combo_trigger_type"),
             field<&T::combo_trigger_prescale, T::COMBO_TRIGGER_PRESCALE, float>("combo_trigger_prescale", "prescale"),
             field<&T::trace_suppression, T::TRACE_SUPPRESSION, bool>("trace_suppression", "tsup"),
-            field<&T::mtb_moni_interval, T::MTB_MONI_INTERVAL, uint16_t>("mtb_moni_interval", "moni_int"),
+            py::getter<&get_mtb_moni_interval>("mtb_moni_interval", ""),
+            py::setter<&set_field<&T::mtb_moni_interval, T::MTB_MONI_INTERVAL, uint16_t>>("mtb_moni_interval", "",
+                                                                                          "moni_int"),
             field<&T::tiu_ignore_busy, T::TIU_IGNORE_BUSY, bool>("tiu_ignore_busy", "ignore_busy"),
             py::getter<&T::hb_send_interval>("hb_send_interval", ""),
             py::setter<&set_hb_send_interval>("hb_send_interval", "", "hb_int"),
