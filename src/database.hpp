@@ -268,33 +268,19 @@ struct TofPaddleTimingConstant {
 // Row decoders: each reads the columns of its table in select order.
 namespace db {
 template <>
-struct RowDecoder<TofPaddle> {
-  static Result<TofPaddle, QueryError> decode(RowReader& r);
-};
+Result<TofPaddle, QueryError> RowDecoder<TofPaddle>::decode(RowReader& r);
 template <>
-struct RowDecoder<TrackerStrip> {
-  static Result<TrackerStrip, QueryError> decode(RowReader& r);
-};
+Result<TrackerStrip, QueryError> RowDecoder<TrackerStrip>::decode(RowReader& r);
 template <>
-struct RowDecoder<TrackerStripMask> {
-  static Result<TrackerStripMask, QueryError> decode(RowReader& r);
-};
+Result<TrackerStripMask, QueryError> RowDecoder<TrackerStripMask>::decode(RowReader& r);
 template <>
-struct RowDecoder<TrackerStripPedestal> {
-  static Result<TrackerStripPedestal, QueryError> decode(RowReader& r);
-};
+Result<TrackerStripPedestal, QueryError> RowDecoder<TrackerStripPedestal>::decode(RowReader& r);
 template <>
-struct RowDecoder<TrackerStripCmnNoise> {
-  static Result<TrackerStripCmnNoise, QueryError> decode(RowReader& r);
-};
+Result<TrackerStripCmnNoise, QueryError> RowDecoder<TrackerStripCmnNoise>::decode(RowReader& r);
 template <>
-struct RowDecoder<TrackerStripTransferFunction> {
-  static Result<TrackerStripTransferFunction, QueryError> decode(RowReader& r);
-};
+Result<TrackerStripTransferFunction, QueryError> RowDecoder<TrackerStripTransferFunction>::decode(RowReader& r);
 template <>
-struct RowDecoder<TofPaddleTimingConstant> {
-  static Result<TofPaddleTimingConstant, QueryError> decode(RowReader& r);
-};
+Result<TofPaddleTimingConstant, QueryError> RowDecoder<TofPaddleTimingConstant>::decode(RowReader& r);
 }  // namespace db
 
 inline SharedPaddleMap empty_paddle_map() { return std::make_shared<const PaddleMap>(); }

@@ -140,15 +140,18 @@ class RowReader {
   bool last_null_ = false;
 };
 
-// The decoder of one row kind; specialised for every record kind and for
-// the optional text of the names statements.
+// The decoder of one row kind: each record kind declares and defines its
+// `decode` (reading the columns in select order); the optional text of the
+// names statements is read here.
 template <class T>
-struct RowDecoder;
+struct RowDecoder {
+  static Result<T, QueryError> decode(RowReader& r);
+};
 
 template <>
-struct RowDecoder<std::optional<std::string>> {
-  static Result<std::optional<std::string>, QueryError> decode(RowReader& r) { return r.opt_text(); }
-};
+inline Result<std::optional<std::string>, QueryError> RowDecoder<std::optional<std::string>>::decode(RowReader& r) {
+  return r.opt_text();
+}
 
 namespace detail {
 using RowSink = Result<void, QueryError> (*)(void* ctx, RowReader& row);

@@ -65,6 +65,7 @@ Result<T, QueryError> finish(T&& record, Result<void, QueryError> res) {
 
 }  // namespace
 
+template <>
 Result<TofPaddle, QueryError> RowDecoder<TofPaddle>::decode(RowReader& r) {
   TofPaddle p;
   auto res = read_fields(r, p.paddle_id, p.volume_id, p.panel_id, p.mtb_link_id, p.rb_id, p.rb_chA, p.rb_chB,
@@ -76,6 +77,7 @@ Result<TofPaddle, QueryError> RowDecoder<TofPaddle>::decode(RowReader& r) {
   return finish(std::move(p), std::move(res));
 }
 
+template <>
 Result<TrackerStrip, QueryError> RowDecoder<TrackerStrip>::decode(RowReader& r) {
   TrackerStrip s;
   auto res = read_fields(r, s.strip_id, s.layer, s.row, s.module, s.channel, s.global_pos_x_l0, s.global_pos_y_l0,
@@ -84,6 +86,7 @@ Result<TrackerStrip, QueryError> RowDecoder<TrackerStrip>::decode(RowReader& r) 
   return finish(std::move(s), std::move(res));
 }
 
+template <>
 Result<TrackerStripMask, QueryError> RowDecoder<TrackerStripMask>::decode(RowReader& r) {
   TrackerStripMask m;
   auto res = read_fields(r, m.data_id, m.strip_id, m.volume_id, m.utc_timestamp_start, m.utc_timestamp_stop, m.name,
@@ -91,6 +94,7 @@ Result<TrackerStripMask, QueryError> RowDecoder<TrackerStripMask>::decode(RowRea
   return finish(std::move(m), std::move(res));
 }
 
+template <>
 Result<TrackerStripPedestal, QueryError> RowDecoder<TrackerStripPedestal>::decode(RowReader& r) {
   TrackerStripPedestal m;
   auto res = read_fields(r, m.data_id, m.strip_id, m.volume_id, m.utc_timestamp_start, m.utc_timestamp_stop, m.name,
@@ -98,6 +102,7 @@ Result<TrackerStripPedestal, QueryError> RowDecoder<TrackerStripPedestal>::decod
   return finish(std::move(m), std::move(res));
 }
 
+template <>
 Result<TrackerStripCmnNoise, QueryError> RowDecoder<TrackerStripCmnNoise>::decode(RowReader& r) {
   TrackerStripCmnNoise m;
   auto res = read_fields(r, m.data_id, m.strip_id, m.volume_id, m.utc_timestamp_start, m.utc_timestamp_stop, m.name,
@@ -105,6 +110,7 @@ Result<TrackerStripCmnNoise, QueryError> RowDecoder<TrackerStripCmnNoise>::decod
   return finish(std::move(m), std::move(res));
 }
 
+template <>
 Result<TrackerStripTransferFunction, QueryError> RowDecoder<TrackerStripTransferFunction>::decode(RowReader& r) {
   TrackerStripTransferFunction m;
   auto res = read_fields(r, m.data_id, m.strip_id, m.volume_id, m.utc_timestamp_start, m.utc_timestamp_stop, m.name,
@@ -114,6 +120,7 @@ Result<TrackerStripTransferFunction, QueryError> RowDecoder<TrackerStripTransfer
   return finish(std::move(m), std::move(res));
 }
 
+template <>
 Result<TofPaddleTimingConstant, QueryError> RowDecoder<TofPaddleTimingConstant>::decode(RowReader& r) {
   TofPaddleTimingConstant m;
   auto res = read_fields(r, m.data_id, m.paddle_id, m.volume_id, m.utc_timestamp_start, m.utc_timestamp_stop,

@@ -1,5 +1,7 @@
 import pytest
 
+from enum_table import check_enum_table
+
 TABLES = {
     "EventStatus": [("Unknown", 0), ("CRC32Wrong", 10), ("TailWrong", 11), ("ChannelIDWrong", 12),
                     ("CellSyncErrors", 13), ("ChnSyncErrors", 14), ("CellAndChnSyncErrors", 15),
@@ -20,21 +22,7 @@ TABLES = {
 
 @pytest.mark.parametrize("name", sorted(TABLES))
 def test_tables_and_byte_rule(tc, name):
-    cls = getattr(tc.events, name)
-    table = TABLES[name]
-    codes = {c for _, c in table}
-    unknown = 255 if name == "LTBThreshold" else 0
-    assert [n for n in vars(cls) if n in dict(table)] == [n for n, _ in table]
-    for value_name, code in table:
-        v = getattr(cls, value_name)
-        assert int(v) == code
-        assert repr(v) == str(v) == f"{name}.{value_name}"
-    for b in range(256):
-        assert int(cls.from_u8(b)) == (b if b in codes else unknown)
-    with pytest.raises(OverflowError):
-        cls.from_u8(256)
-    with pytest.raises(TypeError):
-        cls()
+    check_enum_table(getattr(tc.events, name), name, TABLES[name], unknown=255 if name == "LTBThreshold" else 0)
 
 
 def test_comparisons_and_hash(tc):

@@ -3,6 +3,8 @@ import logging
 
 import pytest
 
+from enum_table import check_enum_table
+
 CODES = [
     ("Unknown", 0), ("Ping", 1), ("Moni", 2), ("Kill", 4), ("ResetConfigWDefault", 5), ("SubmitConfig", 6),
     ("SetDataPublisherConfig", 20), ("SetLTBThresholds", 21), ("SetMTConfig", 22), ("SetTofRunConfig", 23),
@@ -26,16 +28,13 @@ def T(tc):
 
 def test_code_table(T):
     cls = T.TofCommandCode
+    check_enum_table(cls, "TofCommandCode", CODES)
     assert [n for n in vars(cls) if isinstance(getattr(cls, n), cls)] == [n for n, _ in CODES]
-    codes = dict((c, n) for n, c in CODES)
+    names = dict((c, n) for n, c in CODES)
     for b in range(256):
-        v = cls.from_u8(b)
-        assert int(v) == (b if b in codes else 0)
-        assert repr(v) == str(v) == "TofCommandCode." + codes.get(b, "Unknown")
+        assert repr(cls.from_u8(b)) == "TofCommandCode." + names.get(b, "Unknown")
     assert cls.ShutdownRB == 100 and cls.ShutdownRB != 101 and not (cls.ShutdownRB == 356)
     assert int(cls.RequestSorvexSettings) == 113
-    with pytest.raises(TypeError, match="No constructor defined for TofCommandCode"):
-        cls()
 
 
 def test_new_command_and_code_property(T):

@@ -1,5 +1,7 @@
 import pytest
 
+from enum_table import check_enum_table
+
 TABLES = {
     "BuildStrategy": [("Unknown", 0), ("Smart", 100), ("Adaptive", 101), ("AdaptiveThorough", 102),
                       ("AdaptiveGreedy", 1), ("WaitForNBoards", 2)],
@@ -10,22 +12,7 @@ TABLES = {
 
 @pytest.mark.parametrize("name", sorted(TABLES))
 def test_tables_and_byte_rule(tc, name):
-    cls = getattr(tc.tof, name)
-    table = TABLES[name]
-    codes = {c for _, c in table}
-    assert [n for n in vars(cls) if n in dict(table)] == [n for n, _ in table]
-    for value_name, code in table:
-        v = getattr(cls, value_name)
-        assert int(v) == code
-        assert repr(v) == str(v) == f"{name}.{value_name}"
-    for b in range(256):
-        assert int(cls.from_u8(b)) == (b if b in codes else 0)
-    with pytest.raises(OverflowError):
-        cls.from_u8(256)
-    with pytest.raises(TypeError, match="argument 'byte'"):
-        cls.from_u8("1")
-    with pytest.raises(TypeError, match=f"No constructor defined for {name}"):
-        cls()
+    check_enum_table(getattr(tc.tof, name), name, TABLES[name])
 
 
 def test_comparisons(tc):
