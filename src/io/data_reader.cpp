@@ -89,14 +89,21 @@ Result<void, IoError> DataReader::seek_over(uint64_t n) {
   return r;
 }
 
-DataReader::Disposition DataReader::decide(bool rejected_by_filter) {
+DataReader::Disposition DataReader::decide(bool rejected_by_filter) const {
   if (rejected_by_filter) return Disposition::Filtered;
-  if (skip_ahead_ != 0 && n_skipped_ < skip_ahead_) {
-    ++n_skipped_;
-    return Disposition::SkippedAhead;
-  }
+  if (skip_ahead_ != 0 && n_skipped_ < skip_ahead_) return Disposition::SkippedAhead;
   if (stop_after_ != 0 && n_read_ >= stop_after_) return Disposition::Stopped;
   return Disposition::Read;
+}
+
+Result<void, DataReader::FileFailed> DataReader::drop_damaged(log::Level level, std::string_view what) {
+  const uint64_t head = head_end_ - 2;
+  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on after its head)", what, head,
+           current_filename().value_or(""));
+  auto r = file_.seek_to(head_end_);
+  if (!r) return seek_failed(r.error());
+  cursor_ = head_end_;
+  return {};
 }
 
 unexpected<DataReader::FileFailed> DataReader::read_failed(const IoError& e) const {

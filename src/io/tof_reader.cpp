@@ -32,9 +32,31 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     const TofPacketType type = tof_packet_type_from_u8(header[0]);
     const uint32_t size = load_u32(header + 1);
 
-    const bool rejected = filter_ != TofPacketType::Unknown && type != filter_;
-    if (decide(rejected) != Disposition::Read) {
+    // A size running past the end of the file is damaged or cut short: the
+    // record is dropped and the scan goes on after its head, so the intact
+    // records behind a damaged size are still found.
+    auto fits = record_fits(size, 2);
+    if (!fits) return read_failed(fits.error());
+    if (!*fits) {
+      if (auto d = drop_damaged(log::Level::Debug, "TofPacket size beyond the end of the file!"); !d)
+        return unexpected(d.error());
+      continue;
+    }
+
+    const Disposition disposition = decide(filter_ != TofPacketType::Unknown && type != filter_);
+    if (disposition != Disposition::Read) {
+      // The tail behind a seeked-over payload is checked too (it is read
+      // from the buffer the seek refills anyway): a damaged size must not
+      // make the seek swallow the records behind it.
       if (auto s = seek_over(size); !s) return seek_failed(s.error());
+      auto tail = read_u16();
+      if (!tail) return read_failed(tail.error());
+      if (*tail != TofPacket::TAIL) {
+        if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+      if (disposition == Disposition::SkippedAhead) count_skipped();
       continue;
     }
 
@@ -45,8 +67,9 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
     if (*tail != TofPacket::TAIL) {
-      log::debug(kLogTarget, "TofPacket TAIL signature wrong!");
-      return std::optional<TofPacket>{};
+      if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
+        return unexpected(d.error());
+      continue;
     }
     count_read();
     return std::optional<TofPacket>(std::move(packet));
