@@ -193,7 +193,14 @@ TEST(VXReader, DamagedSizesAndIndexes) {
   const B no_index = {0xAA, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55};
   const B long_name = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
   const B no_entries = {0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x55, 0x55};
+  // A broken index (5 entries announced) whose block happens to hold a
+  // whole frame, and a right tail after it: the frame inside is found.
+  const B inner = frame_bytes({1});
+  B outer{0xAA, 0xAA};
+  for (int i = 0; i < 8; ++i) outer.push_back(static_cast<uint8_t>((inner.size() + 1) >> (8 * i)));
+  outer = cat({outer, B{5}, inner, B{0x55, 0x55}});
   const Case cases[] = {
+      {"broken index around a frame", outer, {{1}, {9}}},
       {"size beyond the file", cat({frame_bytes({1}), huge_size}), {{1}, {9}}},
       {"zero size", cat({no_index, frame_bytes({1})}), {{1}, {9}}},
       {"name past the block", cat({long_name, frame_bytes({1})}), {{1}, {9}}},

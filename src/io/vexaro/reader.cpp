@@ -70,9 +70,12 @@ Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() 
       continue;
     }
     if (!*index) {
-      // The frame's bytes are there but cannot be made sense of: drop it
-      // and go on with the next frame.
-      log::debug(kLogTarget, "VXFrame index broken, frame dropped! {}", index->error());
+      // Head, size and tail agree but the index cannot be made sense of:
+      // the head may have been a chance pair of bytes, so the scan goes on
+      // after it rather than after the size it claims.
+      if (auto d = drop_damaged(log::Level::Debug, tk::format("VXFrame index broken, frame dropped! {}", index->error()));
+          !d)
+        return unexpected(d.error());
       continue;
     }
     count_read();

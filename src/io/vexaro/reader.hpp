@@ -28,10 +28,9 @@ class VXReader : public DataReader {
   static Result<VXReader, std::string> open(const std::string& path);
 
   // The next frame that skip_ahead and stop_after let through; nothing when
-  // the files are exhausted.  A frame with a wrong tail or a size past the
-  // end of its file is logged, dropped, and the scan goes on from just
-  // after its head; a frame whose index does not decode is dropped and the
-  // scan goes on after it.  Dropped frames are not counted.
+  // the files are exhausted.  A frame with a wrong tail, a size past the end
+  // of its file or an index that does not decode is logged, dropped
+  // uncounted, and the scan goes on from just after its head.
   std::optional<VXFrame> next();
 
   // Frames in all files (skip_ahead and stop_after play no part), with a
