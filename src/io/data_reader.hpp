@@ -74,6 +74,10 @@ class DataReader {
     if (r) head_end_ = cursor_;
     return r;
   }
+  // Records longer than this have their tail looked at before their bytes
+  // are read (tail_ahead_is).
+  static constexpr uint64_t kPeekTailAbove = uint64_t{1} << 20;
+
   // Whether the file still holds the record's remaining `size` bytes plus
   // `tail` more (a size of up to 2^64 - 1 included).
   Result<bool, IoError> record_fits(uint64_t size, uint64_t tail) {
@@ -100,6 +104,12 @@ class DataReader {
   // at the end of the file instead of reserving it.
   Result<void, IoError> read_payload(Bytes& out, uint64_t n);
   Result<void, IoError> seek_over(uint64_t n);
+
+  // Whether the two bytes behind the next `size` bytes (the file holds
+  // them) read `tail`, looked at without reading the record: a damaged size
+  // inside a large file then never makes the reader take in and hold that
+  // many bytes.  The read position and the cursor stay where they are.
+  Result<bool, IoError> tail_ahead_is(uint64_t size, uint16_t tail);
 
   // What to do with a record whose head, type and size were read.
   enum class Disposition { Filtered, SkippedAhead, Stopped, Read };

@@ -60,6 +60,15 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
       continue;
     }
 
+    if (size > kPeekTailAbove) {
+      auto ok = tail_ahead_is(size, TofPacket::TAIL);
+      if (!ok) return read_failed(ok.error());
+      if (!*ok) {
+        if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+    }
     // Built as an aggregate: the map is set once, without making a new
     // empty one first.
     TofPacket packet{type, Bytes{}, type == TofPacketType::TofEvent ? paddles_ : empty_paddles_};

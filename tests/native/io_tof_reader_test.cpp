@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "address_space_limit.hpp"
 #include "io/progress_bar.hpp"
 #include "io/tof_reader.hpp"
 #include "log_capture.hpp"
@@ -205,6 +206,25 @@ TEST(TofReader, HugeSizeFieldsDoNotAllocateOrCrash) {
   ASSERT_TRUE(r.rewind());
   r.set_filter(TofPacketType::TofEvent);  // now every record is seeked over
   EXPECT_FALSE(r.next());
+}
+
+TEST(TofReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
+  // A size of 192 MiB that the file can hold (zeros after the records), with
+  // no tail behind it: the record is dropped before any of it is read, so a
+  // process with 64 MiB of address space to spare reads the file.
+  TempDir d;
+  const B damaged{0xAA, 0xAA, kRBEvent, 0, 0, 0, 0x0C};
+  const std::string f = d.write("f.bin", cat({record(kRBEvent, {1}), damaged, record(kRBEvent, {2})}));
+  std::filesystem::resize_file(f, (uint64_t{200} << 20));  // a sparse tail of zeros
+  EXPECT_EXIT(
+      {
+        if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
+        auto r = TofPacketReader::open(f);
+        if (!r) std::_Exit(3);
+        std::vector<TofPacket> got = drain(*r);
+        std::_Exit(got.size() == 2 && got[1].payload == B{2} ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TofReader, PayloadsLargerThanOneReadPieceArriveWhole) {

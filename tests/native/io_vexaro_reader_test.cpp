@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "address_space_limit.hpp"
 #include "database_fixture.hpp"
 #include "io/vexaro/reader.hpp"
 #include "log_capture.hpp"
@@ -124,6 +127,25 @@ TEST(VXReader, DamagedFramesAreDroppedAndTheLoopGoesOn) {
                               "; scanning on after its head)");
     }
   }
+}
+
+TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
+  // A size of 192 MiB that the file can hold (zeros after the frames), with
+  // no tail behind it: the frame is dropped before any of it is read, so a
+  // process with 64 MiB of address space to spare reads the file.
+  NoDb db;
+  TempDir dir;
+  const B damaged = with_size(frame_bytes({7}), uint64_t{192} << 20);
+  const std::string f = dir.write("f.zelk", cat({frame_bytes({1}), damaged, frame_bytes({2})}));
+  std::filesystem::resize_file(f, uint64_t{200} << 20);  // a sparse tail of zeros
+  EXPECT_EXIT(
+      {
+        if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
+        auto r = VXReader::open(f);
+        if (!r) std::_Exit(3);
+        std::_Exit(drain(*r) == std::vector<B>{{1}, {2}} ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VXReader, IndexesAndStoragesOfAnySize) {

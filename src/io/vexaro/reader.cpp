@@ -60,6 +60,15 @@ Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() 
       continue;
     }
 
+    if (*size > kPeekTailAbove) {
+      auto ok = tail_ahead_is(*size, VXFrame::TAIL);
+      if (!ok) return read_failed(ok.error());
+      if (!*ok) {
+        if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+    }
     VXFrame frame;
     auto index = read_block(*size, frame.storage);
     if (!index) return read_failed(index.error());
