@@ -152,6 +152,7 @@ Result<void, IoError> ReadFile::seek_to(uint64_t pos) {
 }
 
 Result<bool, IoError> ReadFile::has_at_least(uint64_t n) {
+  if (n == 0) return true;
   const uint64_t at = position();
   if (size_ >= at && size_ - at >= n) return true;
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
