@@ -148,6 +148,28 @@ TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(VXReaderDeathTest, ReadersNeedNoLargeBuffer) {
+  // Every file, the first one too, is read through the small buffer: three
+  // readers open at once fit in 64 MiB of spare address space.
+  NoDb db;
+  TempDir dir;
+  const std::string f = dir.write("f.zelk", cat({frame_bytes({1}), frame_bytes({2})}));
+  EXPECT_EXIT(
+      {
+        if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
+        std::vector<VXReader> readers;
+        for (int i = 0; i < 3; ++i) {
+          auto r = VXReader::open(f);
+          if (!r) std::_Exit(3);
+          readers.push_back(std::move(*r));
+        }
+        for (auto& r : readers)
+          if (drain(r) != std::vector<B>{{1}, {2}}) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VXReader, IndexesAndStoragesOfAnySize) {
   // Short and long names (an index longer than the first bytes the index
   // is decoded from), empty and large payloads (larger than the buffer).
