@@ -83,6 +83,18 @@ Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
   return {};
 }
 
+Result<void, IoError> DataReader::read_discarding(uint64_t n) {
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  scratch_.resize(static_cast<size_t>(std::min(n, kPiece)));
+  for (uint64_t left = n; left > 0;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, scratch_.size()));
+    if (auto r = file_.read_exact(scratch_.data(), take); !r) return r;
+    left -= take;
+  }
+  cursor_ += n;
+  return {};
+}
+
 Result<void, IoError> DataReader::seek_over(uint64_t n) {
   auto r = file_.skip(n);
   if (r) cursor_ += n;

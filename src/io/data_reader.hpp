@@ -104,6 +104,11 @@ class DataReader {
   // at the end of the file instead of reserving it.
   Result<void, IoError> read_payload(Bytes& out, uint64_t n);
   Result<void, IoError> seek_over(uint64_t n);
+  // Reads exactly n bytes and keeps none (counting reads every payload):
+  // through a scratch buffer of at most 1 MiB, whatever n claims.
+  Result<void, IoError> read_discarding(uint64_t n);
+  // Frees the scratch buffer of read_discarding.
+  void release_scratch() { scratch_ = Bytes(); }
 
   // Whether the two bytes behind the next `size` bytes (the file holds
   // them) read `tail`, looked at without reading the record: a damaged size
@@ -193,6 +198,7 @@ class DataReader {
   uint64_t file_idx_ = 0;
   uint64_t cursor_ = 0;
   uint64_t head_end_ = 0;  // cursor just after the last head found
+  Bytes scratch_;          // read_discarding's buffer
   uint64_t n_read_ = 0;
   uint64_t n_skipped_ = 0;
   uint64_t skip_ahead_ = 0;

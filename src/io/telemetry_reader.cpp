@@ -215,7 +215,7 @@ bool TelemetryPacketReader::count_one(Counts& counts) {
   // on after the header.
   if (*length < TelemetryPacketHeader::SIZE) return true;
   const uint64_t size = *length - TelemetryPacketHeader::SIZE;
-  if (auto r = read_payload(scratch_, size); !r) {
+  if (auto r = read_discarding(size); !r) {
     log::warn(kLogTarget, "Unable to read {} bytes from {}! {}", size, current_filename().value_or(""), r.error());
     ++counts.truncated;
     return false;
@@ -230,7 +230,7 @@ TelemetryPacketReader::Counts TelemetryPacketReader::count_packets() {
   for (const auto& e : EnumTraits<TelemetryPacketType>::entries) counts.by_type[e.value] = 0;
   // The duplicate cache stays empty: counting passes no packet through it.
   (void)count_with_progress("Counting packets..", [&] { return count_one(counts); });
-  scratch_ = Bytes();
+  release_scratch();
   return counts;
 }
 

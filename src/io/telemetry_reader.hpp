@@ -111,7 +111,6 @@ class TelemetryPacketReader : public DataReader {
   // Packets of types without database look-ups share one pair of empty maps.
   SharedPaddleMap empty_paddles_ = empty_paddle_map();
   SharedStripMap empty_strips_ = empty_strip_map();
-  Bytes scratch_;  // payloads read while counting
 };
 
 inline std::string display(const TelemetryPacketReader& r) { return r.text(); }

@@ -116,7 +116,7 @@ bool TofPacketReader::count_one() {
     return false;
   }
   const uint32_t size = load_u32(header + 1);
-  if (auto r = read_payload(scratch_, size); !r) {
+  if (auto r = read_discarding(size); !r) {
     log::error(kLogTarget, "Unable to read {} bytes from {}! {}", size, current_filename().value_or(""), r.error());
     return false;
   }
@@ -126,7 +126,7 @@ bool TofPacketReader::count_one() {
 
 uint64_t TofPacketReader::count_packets() {
   const uint64_t n = count_with_progress("Counting packets..", [this] { return count_one(); });
-  scratch_ = Bytes();
+  release_scratch();
   return n;
 }
 

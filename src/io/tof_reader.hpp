@@ -56,7 +56,6 @@ class TofPacketReader : public DataReader {
   // Packets of other types carry an empty map; it never changes, so one
   // serves them all.
   SharedPaddleMap empty_paddles_ = empty_paddle_map();
-  Bytes scratch_;  // payloads read while counting
 };
 
 inline std::string display(const TofPacketReader& r) { return r.text(); }

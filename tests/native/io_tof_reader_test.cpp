@@ -211,7 +211,7 @@ TEST(TofReader, HugeSizeFieldsDoNotAllocateOrCrash) {
 TEST(TofReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
   // A size of 192 MiB that the file can hold (zeros after the records), with
   // no tail behind it: the record is dropped before any of it is read, so a
-  // process with 64 MiB of address space to spare reads the file.
+  // process with 64 MiB of address space to spare reads and counts the file.
   TempDir d;
   const B damaged{0xAA, 0xAA, kRBEvent, 0, 0, 0, 0x0C};
   const std::string f = d.write("f.bin", cat({record(kRBEvent, {1}), damaged, record(kRBEvent, {2})}));
@@ -222,7 +222,9 @@ TEST(TofReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
         auto r = TofPacketReader::open(f);
         if (!r) std::_Exit(3);
         std::vector<TofPacket> got = drain(*r);
-        std::_Exit(got.size() == 2 && got[1].payload == B{2} ? 0 : 4);
+        if (got.size() != 2 || got[1].payload != B{2}) std::_Exit(4);
+        // Counting reads the claimed bytes (it trusts sizes) but keeps none.
+        std::_Exit(r->count_packets() == 2 ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -132,7 +132,7 @@ TEST(VXReader, DamagedFramesAreDroppedAndTheLoopGoesOn) {
 TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
   // A size of 192 MiB that the file can hold (zeros after the frames), with
   // no tail behind it: the frame is dropped before any of it is read, so a
-  // process with 64 MiB of address space to spare reads the file.
+  // process with 64 MiB of address space to spare reads and counts the file.
   NoDb db;
   TempDir dir;
   const B damaged = with_size(frame_bytes({7}), uint64_t{192} << 20);
@@ -143,7 +143,9 @@ TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
         if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
         auto r = VXReader::open(f);
         if (!r) std::_Exit(3);
-        std::_Exit(drain(*r) == std::vector<B>{{1}, {2}} ? 0 : 4);
+        if (drain(*r) != std::vector<B>{{1}, {2}}) std::_Exit(4);
+        // Counting reads the claimed bytes (it trusts sizes) but keeps none.
+        std::_Exit(r->count_frames() == 2 ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -140,7 +140,7 @@ bool VXReader::count_one() {
   }
   auto size = read_u64();
   if (!size) return false;
-  if (auto r = read_payload(block_, *size); !r) {
+  if (auto r = read_discarding(*size); !r) {
     log::error(kLogTarget, "Unable to read {} bytes from {}! {}", *size, current_filename().value_or(""), r.error());
     return false;
   }
@@ -149,7 +149,7 @@ bool VXReader::count_one() {
 
 uint64_t VXReader::count_frames() {
   const uint64_t n = count_with_progress("Counting frames..", [this] { return count_one(); });
-  block_ = Bytes();
+  release_scratch();
   return n;
 }
 

@@ -76,7 +76,6 @@ class VXReader : public DataReader {
   bool do_trk_calib_ = false;
   bool do_cmn_noise_ = false;
   uint64_t n_errors_ = 0;
-  Bytes block_;  // the blocks read while counting (reused)
   Bytes probe_;  // the first bytes of a frame's block (reused)
 };
 
