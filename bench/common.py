@@ -15,16 +15,19 @@ def envelope(ptype, payload):
     return b"\xaa\xaa" + struct.pack("<BI", ptype, len(payload)) + payload + b"\x55\x55"
 
 
-def files_of(directory):
-    return tc.io.list_path_contents_sorted(directory)
+def files_of(directory, pattern=None):
+    """The directory's files that match `pattern` (default: run files), in
+    the order the readers take them."""
+    return tc.io.list_path_contents_sorted(directory, pattern)
 
 
-def raw_read(directory):
-    """The bytes of every file in the directory, read in 1 MiB blocks (what
-    `cat` does); returns the byte count."""
+def raw_read(directory, pattern=None):
+    """The bytes of every file of the directory that `pattern` (default: run
+    files) lists, read in 1 MiB blocks (what `cat` does); returns the byte
+    count."""
     buf = bytearray(1 << 20)
     n = 0
-    for name in files_of(directory):
+    for name in files_of(directory, pattern):
         with open(name, "rb", buffering=0) as f:
             while True:
                 got = f.readinto(buf)

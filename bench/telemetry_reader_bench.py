@@ -24,6 +24,9 @@ import tarvik_core as tc
 from common import raw_read
 
 
+RAW_PATTERN = r"RAW(\d{6})_(\d{6})\.bin$"
+
+
 def packet(type_code, timestamp, counter, checksum, payload):
     return struct.pack("<HBIHHH", 0x90EB, type_code, timestamp, counter, 13 + len(payload), checksum) + payload
 
@@ -77,7 +80,8 @@ def main():
         size = sum(os.path.getsize(os.path.join(d, f)) for f in os.listdir(d))
 
         def raw():
-            return raw_read(d)
+            # The raw files, listed as the reader lists them.
+            return raw_read(d, RAW_PATTERN)
 
         def reader(dedup=False):
             return lambda: sum(1 for _ in tc.io.TelemetryPacketReader(d, dedup=dedup))
@@ -90,7 +94,7 @@ def main():
                     n += 1
             return n
 
-        raw()  # warm the page cache
+        assert raw() == size, "the raw baseline must read every file"  # also warms the page cache
         print(f"{size / 1e6:.0f} MB, {n_packets} packets")
         print(f"{'way':<8} {'s':>8} {'MB/s':>8} {'Mpkt/s':>8}")
         for name, fn in [("raw", raw), ("reader", reader()), ("dedup", reader(True)), ("merged", merged)]:

@@ -13,7 +13,17 @@
 
 Each frame holds an 18 KiB waveform packet and a 32-byte housekeeping packet.
 
-  PYTHONPATH=build-py python3 bench/vexaro_bench.py [--gb 1.0] [--dir /tmp]
+Then, on one file of about --mem-mb MB, two ratios, each the best of --runs
+runs measured side by side (the machine may be shared, so the ratios count
+more than the absolute figures):
+
+  first/rewound  iterating a new VXReader over the file / iterating the same
+                 reader after rewind
+  extra peak     peak resident memory (VmHWM) of a child process that
+                 reads the file with VXReader, minus that of a child that
+                 only imports tarvik_core
+
+  PYTHONPATH=build-py python3 bench/vexaro_bench.py [--gb 1.0] [--mem-mb 300] [--runs 5] [--dir /tmp]
 
 This is a benchmark, not a test: it prints a table and always exits 0.
 """
@@ -21,6 +31,8 @@ import argparse
 import os
 import shutil
 import struct
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -96,9 +108,80 @@ def reader_count(directory):
     return tc.io.VXReader(directory).count_frames()
 
 
+def reader_rewound_only(path):
+    """Seconds of one iteration of a reader after its rewind (the reader is
+    made and rewound outside the timing)."""
+    r = tc.io.VXReader(path)
+    r.rewind()
+    t0 = time.perf_counter()
+    n = sum(1 for _ in r)
+    return n, time.perf_counter() - t0
+
+
+def reader_first_only(path):
+    """Seconds of making a new reader and iterating it once."""
+    t0 = time.perf_counter()
+    n = sum(1 for _ in tc.io.VXReader(path))
+    return n, time.perf_counter() - t0
+
+
+# The child's own peak: VmHWM of its address space.  (ru_maxrss of a child
+# starts from the RSS of the parent it was forked from, which here has just
+# read the same file.)
+CHILD = """
+import sys
+import tarvik_core as tc
+if len(sys.argv) > 1:
+    n = 0
+    for _ in tc.io.VXReader(sys.argv[1]):
+        n += 1
+with open("/proc/self/status") as f:
+    print(next(line.split()[1] for line in f if line.startswith("VmHWM:")))
+"""
+
+
+def child_maxrss_kib(*args):
+    """Peak resident memory in KiB of a fresh interpreter that imports the
+    module and, given a path, reads every frame of it."""
+    out = subprocess.run([sys.executable, "-c", CHILD, *args], check=True, capture_output=True, text=True,
+                         env=os.environ)
+    return int(out.stdout.split()[-1])
+
+
+def first_file_ratios(root, frame, frame_size, mem_mb, runs):
+    d = os.path.join(root, "one")
+    os.makedirs(d)
+    n = max(1, int(mem_mb * 1e6 / frame_size))
+    write_run(d, frame, n)
+    (path,) = files_of(d)
+    raw_read(d)  # into the page cache
+    first, rewound, base, read = [], [], [], []
+    for _ in range(runs):
+        got, t = reader_first_only(path)
+        assert got == n, (got, n)
+        first.append(t)
+        got, t = reader_rewound_only(path)
+        assert got == n, (got, n)
+        rewound.append(t)
+        base.append(child_maxrss_kib())
+        read.append(child_maxrss_kib(path))
+    size = os.path.getsize(path)
+    extra = (min(read) - min(base)) / 1024
+    print(f"\none file of {size / 1e6:.0f} MB, {n} frames, best of {runs} runs")
+    print(f"{'measure':24} {'value':>10}")
+    print(f"{'first file s':24} {min(first):10.3f}")
+    print(f"{'after rewind s':24} {min(rewound):10.3f}")
+    print(f"{'first / rewound':24} {min(first) / min(rewound):10.2f}")
+    print(f"{'peak, import only MiB':24} {min(base) / 1024:10.1f}")
+    print(f"{'peak, reading MiB':24} {min(read) / 1024:10.1f}")
+    print(f"{'extra peak MiB':24} {extra:10.1f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gb", type=float, default=1.0, help="size of the synthetic run in GB")
+    ap.add_argument("--mem-mb", type=float, default=300.0, help="size of the one file of the ratios in MB")
+    ap.add_argument("--runs", type=int, default=5, help="runs of each ratio measurement (the best counts)")
     ap.add_argument("--dir", default=None, help="where to write the run (default: a temporary directory)")
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="tk_bench_", dir=args.dir)
@@ -125,6 +208,8 @@ def main():
         print(f"{'way':10} {'frames/s':>12} {'MB/s':>9}")
         for way, t, count in rows:
             print(f"{way:10} {count / t:12.0f} {size / t / 1e6:9.0f}")
+        shutil.rmtree(d, ignore_errors=True)
+        first_file_ratios(root, frame, frame_size, args.mem_mb, args.runs)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

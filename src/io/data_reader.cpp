@@ -83,20 +83,49 @@ Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
   return {};
 }
 
+Result<void, IoError> DataReader::read_discarding(uint64_t n) {
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  scratch_.resize(static_cast<size_t>(std::min(n, kPiece)));
+  for (uint64_t left = n; left > 0;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(left, scratch_.size()));
+    if (auto r = file_.read_exact(scratch_.data(), take); !r) return r;
+    left -= take;
+  }
+  cursor_ += n;
+  return {};
+}
+
 Result<void, IoError> DataReader::seek_over(uint64_t n) {
   auto r = file_.skip(n);
   if (r) cursor_ += n;
   return r;
 }
 
-DataReader::Disposition DataReader::decide(bool rejected_by_filter) {
+DataReader::Disposition DataReader::decide(bool rejected_by_filter) const {
   if (rejected_by_filter) return Disposition::Filtered;
-  if (skip_ahead_ != 0 && n_skipped_ < skip_ahead_) {
-    ++n_skipped_;
-    return Disposition::SkippedAhead;
-  }
+  if (skip_ahead_ != 0 && n_skipped_ < skip_ahead_) return Disposition::SkippedAhead;
   if (stop_after_ != 0 && n_read_ >= stop_after_) return Disposition::Stopped;
   return Disposition::Read;
+}
+
+Result<bool, IoError> DataReader::tail_ahead_is(uint64_t size, uint16_t tail) {
+  const uint64_t at = file_.position();
+  if (auto r = file_.seek_to(at + size); !r) return unexpected(r.error());
+  uint8_t b[2];
+  auto got = file_.read_exact(b, sizeof b);
+  if (auto r = file_.seek_to(at); !r) return unexpected(r.error());
+  if (!got) return unexpected(got.error());
+  return detail::load_le<uint16_t>(b) == tail;
+}
+
+Result<void, DataReader::FileFailed> DataReader::drop_damaged(log::Level level, std::string_view what) {
+  const uint64_t head = head_end_ - 2;
+  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on after its head)", what, head,
+           current_filename().value_or(""));
+  auto r = file_.seek_to(head_end_);
+  if (!r) return seek_failed(r.error());
+  cursor_ = head_end_;
+  return {};
 }
 
 unexpected<DataReader::FileFailed> DataReader::read_failed(const IoError& e) const {

@@ -8,7 +8,10 @@
 //
 // Once made, a reader never fails loudly: read and seek failures are logged
 // at debug level and move it to the next file; a file that cannot be opened
-// is logged and skipped.
+// is logged and skipped.  A damaged record (wrong tail, impossible length,
+// a size running past the end of the file) is logged and dropped, and the
+// scan goes on from just after its head: the size it claims is not trusted,
+// so one damaged record never hides the intact ones behind it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,12 +63,26 @@ class DataReader {
   static Result<ReadFile, IoError> open_logged(std::string_view log_target, const std::string& name,
                                                size_t buffer_size = kBufferSize);
 
-  // Replaces the whole file list (the first file stays open).
-  void replace_filenames(std::vector<std::string> names) { filenames_ = std::move(names); }
+  // The failure of one file: logged at debug level, then the next file.
+  struct FileFailed {};
 
   // ---- pieces of the next-record step; each advances the cursor ----
+  // The cursor is the read position in the file: it moves back only when a
+  // damaged record sends the scan back to just after that record's head.
   Result<void, IoError> scan_for_head(uint8_t first, uint8_t second) {
-    return file_.scan_for_marker(first, second, cursor_);
+    auto r = file_.scan_for_marker(first, second, cursor_);
+    if (r) head_end_ = cursor_;
+    return r;
+  }
+  // Records longer than this have their tail looked at before their bytes
+  // are read (tail_ahead_is).
+  static constexpr uint64_t kPeekTailAbove = uint64_t{1} << 20;
+
+  // Whether the file still holds the record's remaining `size` bytes plus
+  // `tail` more (a size of up to 2^64 - 1 included).
+  Result<bool, IoError> record_fits(uint64_t size, uint64_t tail) {
+    if (size > UINT64_MAX - tail) return false;
+    return file_.has_at_least(size + tail);
   }
   Result<uint8_t, IoError> read_u8() {
     auto b = file_.read_u8();
@@ -87,16 +104,32 @@ class DataReader {
   // at the end of the file instead of reserving it.
   Result<void, IoError> read_payload(Bytes& out, uint64_t n);
   Result<void, IoError> seek_over(uint64_t n);
+  // Reads exactly n bytes and keeps none (counting reads every payload):
+  // through a scratch buffer of at most 1 MiB, whatever n claims.
+  Result<void, IoError> read_discarding(uint64_t n);
+  // Frees the scratch buffer of read_discarding.
+  void release_scratch() { scratch_ = Bytes(); }
+
+  // Whether the two bytes behind the next `size` bytes (the file holds
+  // them) read `tail`, looked at without reading the record: a damaged size
+  // inside a large file then never makes the reader take in and hold that
+  // many bytes.  The read position and the cursor stay where they are.
+  Result<bool, IoError> tail_ahead_is(uint64_t size, uint16_t tail);
 
   // What to do with a record whose head, type and size were read.
   enum class Disposition { Filtered, SkippedAhead, Stopped, Read };
-  // Applies filter, skip_ahead and stop_after in that order; counts the
-  // records passed over because of skip_ahead.
-  Disposition decide(bool rejected_by_filter);
+  // Applies filter, skip_ahead and stop_after in that order.  A record
+  // passed over because of skip_ahead counts only once it proved intact:
+  // call count_skipped() then.
+  Disposition decide(bool rejected_by_filter) const;
+  void count_skipped() { ++n_skipped_; }
   void count_read() { ++n_read_; }
 
-  // The failure of one file: logged at debug level, then the next file.
-  struct FileFailed {};
+  // A damaged record, found after its head: logs `what` at `level` with the
+  // file and the place of the head, and moves the scan back to just after
+  // that head.  A failure of that move ends the file (FileFailed).
+  Result<void, FileFailed> drop_damaged(log::Level level, std::string_view what);
+
   unexpected<FileFailed> read_failed(const IoError& e) const;  // "Unable to read from file! "
   unexpected<FileFailed> seek_failed(const IoError& e) const;  // "Unable to read more data! "
 
@@ -164,6 +197,8 @@ class DataReader {
   ReadFile file_;
   uint64_t file_idx_ = 0;
   uint64_t cursor_ = 0;
+  uint64_t head_end_ = 0;  // cursor just after the last head found
+  Bytes scratch_;          // read_discarding's buffer
   uint64_t n_read_ = 0;
   uint64_t n_skipped_ = 0;
   uint64_t skip_ahead_ = 0;

@@ -12,8 +12,15 @@
 namespace tk {
 
 ReadFile::ReadFile(ReadFile&& o) noexcept
-    : fd_(o.fd_), buf_(std::move(o.buf_)), cap_(o.cap_), pos_(o.pos_), len_(o.len_) {
+    : fd_(o.fd_),
+      fd_pos_(o.fd_pos_),
+      size_(o.size_),
+      buf_(std::move(o.buf_)),
+      cap_(o.cap_),
+      pos_(o.pos_),
+      len_(o.len_) {
   o.fd_ = -1;
+  o.fd_pos_ = o.size_ = 0;
   o.cap_ = o.pos_ = o.len_ = 0;
 }
 
@@ -21,11 +28,14 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
+    fd_pos_ = o.fd_pos_;
+    size_ = o.size_;
     buf_ = std::move(o.buf_);
     cap_ = o.cap_;
     pos_ = o.pos_;
     len_ = o.len_;
     o.fd_ = -1;
+    o.fd_pos_ = o.size_ = 0;
     o.cap_ = o.pos_ = o.len_ = 0;
   }
   return *this;
@@ -43,6 +53,9 @@ Result<ReadFile, IoError> ReadFile::open(const std::string& path, size_t buffer_
   if (fd < 0) return unexpected(IoError::from_errno(errno));
   ReadFile f;
   f.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(IoError::from_errno(errno));
+  f.size_ = static_cast<uint64_t>(st.st_size);
   f.cap_ = std::max<size_t>(buffer_size, 1);
   f.buf_ = std::make_unique_for_overwrite<uint8_t[]>(f.cap_);
   return f;
@@ -58,6 +71,7 @@ Result<bool, IoError> ReadFile::refill() {
       return unexpected(IoError::from_errno(errno));
     }
     len_ = static_cast<size_t>(n);
+    fd_pos_ += len_;
     return n > 0;
   }
 }
@@ -86,6 +100,7 @@ Result<void, IoError> ReadFile::read_exact(uint8_t* out, size_t n) {
         return unexpected(IoError::from_errno(errno));
       }
       if (got == 0) return unexpected(IoError::unexpected_eof());
+      fd_pos_ += static_cast<uint64_t>(got);
       out += got;
       n -= static_cast<size_t>(got);
     }
@@ -115,19 +130,36 @@ Result<void, IoError> ReadFile::skip(uint64_t n) {
   if (beyond > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
     return unexpected(IoError::from_errno(EINVAL));
   pos_ = len_ = 0;
-  if (::lseek(fd_, static_cast<off_t>(beyond), SEEK_CUR) < 0) return unexpected(IoError::from_errno(errno));
+  const off_t at = ::lseek(fd_, static_cast<off_t>(beyond), SEEK_CUR);
+  if (at < 0) return unexpected(IoError::from_errno(errno));
+  fd_pos_ = static_cast<uint64_t>(at);
   return {};
 }
 
-Result<uint64_t, IoError> ReadFile::bytes_left() {
+Result<void, IoError> ReadFile::seek_to(uint64_t pos) {
+  const uint64_t buffer_start = fd_pos_ - len_;
+  if (pos >= buffer_start && pos <= fd_pos_) {
+    pos_ = static_cast<size_t>(pos - buffer_start);
+    return {};
+  }
+  if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  if (pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return unexpected(IoError::from_errno(EINVAL));
+  const off_t at = ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET);
+  if (at < 0) return unexpected(IoError::from_errno(errno));
+  pos_ = len_ = 0;
+  fd_pos_ = static_cast<uint64_t>(at);
+  return {};
+}
+
+Result<bool, IoError> ReadFile::has_at_least(uint64_t n) {
+  if (n == 0) return true;
+  const uint64_t at = position();
+  if (size_ >= at && size_ - at >= n) return true;
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return unexpected(IoError::from_errno(errno));
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return unexpected(IoError::from_errno(errno));
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t logical = static_cast<uint64_t>(at) - (len_ - pos_);
-  return size > logical ? size - logical : 0;
+  size_ = static_cast<uint64_t>(st.st_size);
+  return size_ >= at && size_ - at >= n;
 }
 
 Result<void, IoError> ReadFile::scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {

@@ -32,8 +32,16 @@ class ReadFile {
   // Moves forward by n bytes from the logical read position; moving past the
   // end is allowed (the next read meets the end).
   Result<void, IoError> skip(uint64_t n);
-  // Bytes between the logical read position and the end of the file now.
-  Result<uint64_t, IoError> bytes_left();
+  // Moves the logical read position to `pos` bytes from the start of the
+  // file, backwards too; inside the buffered bytes without a system call.
+  Result<void, IoError> seek_to(uint64_t pos);
+  // The logical read position: bytes from the start of the file.
+  uint64_t position() const { return fd_pos_ - (len_ - pos_); }
+  // Whether at least n bytes lie between the logical read position and the
+  // end of the file.  The size seen at open answers first; only when it says
+  // no is the size looked up again, so a file that is still being written
+  // is seen as it grows.
+  Result<bool, IoError> has_at_least(uint64_t n);
 
   // Reads single bytes until `first` is directly followed by `second`.  A
   // byte that follows a `first` but is not `second` is consumed and not
@@ -47,6 +55,8 @@ class ReadFile {
   Result<bool, IoError> refill();
 
   int fd_ = -1;
+  uint64_t fd_pos_ = 0;  // the descriptor's offset: just after the buffered bytes
+  uint64_t size_ = 0;    // the file size when last looked up
   std::unique_ptr<uint8_t[]> buf_;
   size_t cap_ = 0;
   size_t pos_ = 0;

@@ -50,28 +50,7 @@ TelemetryPacketReader::TelemetryPacketReader(std::vector<std::string> filenames,
 Result<TelemetryPacketReader, std::string> TelemetryPacketReader::open(const std::string& path, bool dedup,
                                                                        std::optional<double> start_time,
                                                                        std::optional<double> end_time) {
-  SharedPaddleMap paddles = db::paddle_map_or_empty();
-  SharedStripMap strips = db::strip_map_or_empty();
-  auto files = list_files_sorted(path, &listing_regex());
-  if (!files) {
-    log::error(kLogTarget, "{} does not seem to be either a valid directory or an existing file! {}", path,
-               files.error());
-    return unexpected(std::string("Unable to open files!"));
-  }
-  if (start_time) {
-    log::info(kLogTarget, "Removing files earlier than {}", *start_time);
-    filter_by_name_time(*files, [&](double t) { return t >= *start_time; });
-  }
-  if (end_time) {
-    log::info(kLogTarget, "Removing files later than {}", *end_time);
-    filter_by_name_time(*files, [&](double t) { return t <= *end_time; });
-  }
-  const std::string cannot = "Unable to create reader from " + path + "!";
-  if (files->empty()) return unexpected(cannot);
-  auto first = open_logged(kLogTarget, files->front());
-  if (!first) return unexpected(cannot);
-  return TelemetryPacketReader(std::move(*files), std::move(*first), std::move(paddles), std::move(strips), dedup,
-                               start_time, end_time);
+  return open_files({path}, dedup, start_time, end_time);
 }
 
 Result<TelemetryPacketReader, std::string> TelemetryPacketReader::open_files(std::vector<std::string> names,
@@ -79,25 +58,64 @@ Result<TelemetryPacketReader, std::string> TelemetryPacketReader::open_files(std
                                                                              std::optional<double> start_time,
                                                                              std::optional<double> end_time) {
   if (names.empty()) return unexpected(std::string("Unable to open files!"));
-  auto r = open(names.front(), dedup, start_time, end_time);
-  if (!r) return r;
-  r->replace_filenames(std::move(names));
-  return r;
+  SharedPaddleMap paddles = db::paddle_map_or_empty();
+  SharedStripMap strips = db::strip_map_or_empty();
+  // Every entry stands for the files it names, so that the file list, the
+  // window, rewinding and counting all see the same files as reading.
+  std::vector<std::string> files;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto listed = list_files_sorted(names[i], &listing_regex());
+    if (listed) {
+      files.insert(files.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
+      continue;
+    }
+    if (i == 0) {
+      log::error(kLogTarget, "{} does not seem to be either a valid directory or an existing file! {}", names[i],
+                 listed.error());
+      return unexpected(std::string("Unable to open files!"));
+    }
+    // A later entry that cannot be listed stays in the list: reading logs
+    // that it cannot be opened and goes on with the next file.
+    files.push_back(names[i]);
+  }
+  if (start_time) {
+    log::info(kLogTarget, "Removing files earlier than {}", *start_time);
+    filter_by_name_time(files, [&](double t) { return t >= *start_time; });
+  }
+  if (end_time) {
+    log::info(kLogTarget, "Removing files later than {}", *end_time);
+    filter_by_name_time(files, [&](double t) { return t <= *end_time; });
+  }
+  const std::string cannot = "Unable to create reader from " + names.front() + "!";
+  if (files.empty()) return unexpected(cannot);
+  auto first = open_logged(kLogTarget, files.front());
+  if (!first) return unexpected(cannot);
+  return TelemetryPacketReader(std::move(files), std::move(*first), std::move(paddles), std::move(strips), dedup,
+                               start_time, end_time);
 }
 
-void TelemetryPacketReader::reset_dedup_cache() {
-  dedup_cache_.assign(size_t(1) << 16, {});
-  for (auto& fifo : dedup_cache_) fifo.reserve(kFifoRoom);
+void TelemetryPacketReader::reset_dedup_cache() { dedup_cache_.assign(size_t(1) << 16, ChecksumFifo{}); }
+
+bool TelemetryPacketReader::ChecksumFifo::contains(uint16_t checksum) const {
+  for (uint8_t i = 0; i < size; ++i)
+    if (sums[i] == checksum) return true;
+  return false;
+}
+
+void TelemetryPacketReader::ChecksumFifo::push(uint16_t checksum) {
+  // Full: the oldest entry, at `next`, gives way.
+  sums[next] = checksum;
+  next = static_cast<uint8_t>((next + 1) % kFifoRoom);
+  if (size < kFifoRoom) ++size;
 }
 
 bool TelemetryPacketReader::first_sighting(uint16_t counter, uint16_t checksum) {
   auto& fifo = dedup_cache_[counter];
-  if (std::find(fifo.begin(), fifo.end(), checksum) != fifo.end()) {
+  if (fifo.contains(checksum)) {
     ++n_duplicates_;
-    if (fifo.size() > kFifoRoom) fifo.erase(fifo.begin());
     return false;
   }
-  fifo.push_back(checksum);
+  fifo.push(checksum);
   return true;
 }
 
@@ -116,16 +134,29 @@ Result<std::optional<TelemetryPacket>, DataReader::FileFailed> TelemetryPacketRe
     uint8_t head[11];
     if (auto r = read_bytes(head, sizeof head); !r) return read_failed(r.error());
     const uint16_t length = load_u16(head + 7);
+    // A damaged header (a length that cannot hold the header itself, or a
+    // payload running past the end of the file) drops the packet; the scan
+    // goes on from just after its sync word, whatever the length claims.
     if (length < TelemetryPacketHeader::SIZE) {
-      log::error(kLogTarget, "This packet might be empty or corrupt!");
-      return std::optional<TelemetryPacket>{};
+      if (auto d = drop_damaged(log::Level::Error, "This packet might be empty or corrupt!"); !d)
+        return unexpected(d.error());
+      continue;
     }
     const uint64_t size = length - TelemetryPacketHeader::SIZE;
+    auto fits = record_fits(size, 0);
+    if (!fits) return read_failed(fits.error());
+    if (!*fits) {
+      if (auto d = drop_damaged(log::Level::Debug, "TelemetryPacket length beyond the end of the file!"); !d)
+        return unexpected(d.error());
+      continue;
+    }
     const TelemetryPacketType type = telemetry_packet_type_from_u8(head[0]);
 
-    const bool rejected = filter_ != TelemetryPacketType::Unknown && type != filter_;
-    if (decide(rejected) != Disposition::Read) {
+    // Packets carry no tail, so a packet passed over cannot be checked.
+    const Disposition disposition = decide(filter_ != TelemetryPacketType::Unknown && type != filter_);
+    if (disposition != Disposition::Read) {
       if (auto s = seek_over(size); !s) return seek_failed(s.error());
+      if (disposition == Disposition::SkippedAhead) count_skipped();
       continue;
     }
 
@@ -184,7 +215,7 @@ bool TelemetryPacketReader::count_one(Counts& counts) {
   // on after the header.
   if (*length < TelemetryPacketHeader::SIZE) return true;
   const uint64_t size = *length - TelemetryPacketHeader::SIZE;
-  if (auto r = read_payload(scratch_, size); !r) {
+  if (auto r = read_discarding(size); !r) {
     log::warn(kLogTarget, "Unable to read {} bytes from {}! {}", size, current_filename().value_or(""), r.error());
     ++counts.truncated;
     return false;
@@ -199,7 +230,7 @@ TelemetryPacketReader::Counts TelemetryPacketReader::count_packets() {
   for (const auto& e : EnumTraits<TelemetryPacketType>::entries) counts.by_type[e.value] = 0;
   // The duplicate cache stays empty: counting passes no packet through it.
   (void)count_with_progress("Counting packets..", [&] { return count_one(counts); });
-  scratch_ = Bytes();
+  release_scratch();
   return counts;
 }
 

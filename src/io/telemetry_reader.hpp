@@ -23,8 +23,8 @@ class TelemetryPacketReader : public DataReader {
   static constexpr std::string_view kLogTarget = "tarvik_core::io::telemetry_reader";
   // RAW + date + "_" + time + ".bin"; groups 1 and 2 order the listing.
   static constexpr std::string_view kListingPattern = R"(RAW(\d{6})_(\d{6})\.bin$)";
-  // Checksums remembered per counter value before the FIFO grows.
-  static constexpr size_t kFifoRoom = 4;
+  // Checksums remembered per counter value: the most recent ones.
+  static constexpr uint8_t kFifoRoom = 4;
 
   struct Counts {
     uint64_t complete = 0;
@@ -40,16 +40,20 @@ class TelemetryPacketReader : public DataReader {
   static Result<TelemetryPacketReader, std::string> open(const std::string& path, bool dedup,
                                                          std::optional<double> start_time,
                                                          std::optional<double> end_time);
-  // The reader `open` makes on names[0], then reading exactly `names` in
-  // the given order (no pattern, no window applied to the list).
+  // A reader over the entries of `names` in the given order, each entry
+  // standing for what `open` would read from it: a file itself, a directory
+  // its raw telemetry files in name-time order.  The time window removes
+  // files of every entry.  The errors are those of `open` on names[0]; a
+  // later entry that cannot be listed is kept (reading logs and skips it).
   static Result<TelemetryPacketReader, std::string> open_files(std::vector<std::string> names, bool dedup,
                                                                std::optional<double> start_time,
                                                                std::optional<double> end_time);
 
   // The next packet that passes filter, skip_ahead, stop_after and the
   // duplicate suppression or time window; nothing when the files are
-  // exhausted or a header's length is below 13 (logged; a further call scans
-  // on after that header).
+  // exhausted.  A header whose length is below 13 or whose payload would
+  // run past the end of the file is logged and dropped, and the scan goes
+  // on from just after its sync word.
   std::optional<TelemetryPacket> next();
 
   // Every FIFO of the duplicate cache emptied; n_duplicates kept.
@@ -89,8 +93,17 @@ class TelemetryPacketReader : public DataReader {
   std::optional<double> start_time_;
   std::optional<double> end_time_;
   TelemetryPacketType filter_ = TelemetryPacketType::Unknown;
-  // One FIFO of checksums per counter value.
-  std::vector<std::vector<uint16_t>> dedup_cache_;
+  // The kFifoRoom most recent checksums of one counter value; a checksum
+  // pushed into a full FIFO replaces its oldest.
+  struct ChecksumFifo {
+    uint16_t sums[kFifoRoom] = {};
+    uint8_t size = 0;
+    uint8_t next = 0;  // where the next checksum goes
+    bool contains(uint16_t checksum) const;
+    void push(uint16_t checksum);
+  };
+  // One FIFO per counter value.
+  std::vector<ChecksumFifo> dedup_cache_;
   uint64_t n_duplicates_ = 0;
   std::vector<TelemetryPacket> packet_cache_;
   SharedPaddleMap paddles_;
@@ -98,7 +111,6 @@ class TelemetryPacketReader : public DataReader {
   // Packets of types without database look-ups share one pair of empty maps.
   SharedPaddleMap empty_paddles_ = empty_paddle_map();
   SharedStripMap empty_strips_ = empty_strip_map();
-  Bytes scratch_;  // payloads read while counting
 };
 
 inline std::string display(const TelemetryPacketReader& r) { return r.text(); }

@@ -11,7 +11,7 @@ using tk::TelemetryPacketReader;
 namespace {
 
 // A path (str or __fspath__ giving a str), or a non-empty sequence of str
-// naming the files to read in the given order.
+// naming the files and directories to read in the given order.
 struct PathOrFiles {
   std::optional<std::string> path;
   std::vector<std::string> files;
@@ -82,7 +82,7 @@ std::optional<std::string> current_filename(const TelemetryPacketReader& r) { re
 TK_PY_CLASS(TelemetryPacketReader, "TelemetryPacketReader",
             "Read serialized TelemetryPackets from an existing file\nIt reads the ZELK binary files, the \"Dunmore binaries\": "
             "a raw telemetry file, all raw telemetry files of a directory in the order of the times in their "
-            "names, or a list of files in the given order.\nIterate over it to "
+            "names, or a list of such files and directories in the given order.\nIterate over it to "
             "get the packets. With `dedup`, packets seen before (same counter and checksum) are dropped; "
             "otherwise `start_time` and `end_time` (Unix seconds) keep only packets inside that window. Both "
             "bounds also remove files by the time in their name.",

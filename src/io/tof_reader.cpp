@@ -32,12 +32,43 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     const TofPacketType type = tof_packet_type_from_u8(header[0]);
     const uint32_t size = load_u32(header + 1);
 
-    const bool rejected = filter_ != TofPacketType::Unknown && type != filter_;
-    if (decide(rejected) != Disposition::Read) {
-      if (auto s = seek_over(size); !s) return seek_failed(s.error());
+    // A size running past the end of the file is damaged or cut short: the
+    // record is dropped and the scan goes on after its head, so the intact
+    // records behind a damaged size are still found.
+    auto fits = record_fits(size, 2);
+    if (!fits) return read_failed(fits.error());
+    if (!*fits) {
+      if (auto d = drop_damaged(log::Level::Debug, "TofPacket size beyond the end of the file!"); !d)
+        return unexpected(d.error());
       continue;
     }
 
+    const Disposition disposition = decide(filter_ != TofPacketType::Unknown && type != filter_);
+    if (disposition != Disposition::Read) {
+      // The tail behind a seeked-over payload is checked too (it is read
+      // from the buffer the seek refills anyway): a damaged size must not
+      // make the seek swallow the records behind it.
+      if (auto s = seek_over(size); !s) return seek_failed(s.error());
+      auto tail = read_u16();
+      if (!tail) return read_failed(tail.error());
+      if (*tail != TofPacket::TAIL) {
+        if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+      if (disposition == Disposition::SkippedAhead) count_skipped();
+      continue;
+    }
+
+    if (size > kPeekTailAbove) {
+      auto ok = tail_ahead_is(size, TofPacket::TAIL);
+      if (!ok) return read_failed(ok.error());
+      if (!*ok) {
+        if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+    }
     // Built as an aggregate: the map is set once, without making a new
     // empty one first.
     TofPacket packet{type, Bytes{}, type == TofPacketType::TofEvent ? paddles_ : empty_paddles_};
@@ -45,8 +76,9 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
     if (*tail != TofPacket::TAIL) {
-      log::debug(kLogTarget, "TofPacket TAIL signature wrong!");
-      return std::optional<TofPacket>{};
+      if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
+        return unexpected(d.error());
+      continue;
     }
     count_read();
     return std::optional<TofPacket>(std::move(packet));
@@ -84,7 +116,7 @@ bool TofPacketReader::count_one() {
     return false;
   }
   const uint32_t size = load_u32(header + 1);
-  if (auto r = read_payload(scratch_, size); !r) {
+  if (auto r = read_discarding(size); !r) {
     log::error(kLogTarget, "Unable to read {} bytes from {}! {}", size, current_filename().value_or(""), r.error());
     return false;
   }
@@ -94,7 +126,7 @@ bool TofPacketReader::count_one() {
 
 uint64_t TofPacketReader::count_packets() {
   const uint64_t n = count_with_progress("Counting packets..", [this] { return count_one(); });
-  scratch_ = Bytes();
+  release_scratch();
   return n;
 }
 

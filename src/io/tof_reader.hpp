@@ -26,8 +26,9 @@ class TofPacketReader : public DataReader {
   static Result<TofPacketReader, std::string> open(const std::string& path);
 
   // The next packet that passes filter, skip_ahead and stop_after; nothing
-  // when the files are exhausted or a record's tail is wrong (the reader then
-  // stands after that record).
+  // when the files are exhausted.  A record with a wrong tail or a size
+  // past the end of its file is logged, dropped, and the scan goes on from
+  // just after its head.
   std::optional<TofPacket> next();
   // The first packet of the stream; the reader is rewound before and after.
   std::optional<TofPacket> first();
@@ -55,7 +56,6 @@ class TofPacketReader : public DataReader {
   // Packets of other types carry an empty map; it never changes, so one
   // serves them all.
   SharedPaddleMap empty_paddles_ = empty_paddle_map();
-  Bytes scratch_;  // payloads read while counting
 };
 
 inline std::string display(const TofPacketReader& r) { return r.text(); }

@@ -65,17 +65,40 @@ TEST(TelemetryReader, ReadsPacketsAndResynchronises) {
   EXPECT_EQ(r.n_read(), 2u);
 }
 
-TEST(TelemetryReader, LengthBelowHeaderEndsTheIterationThenScansOn) {
-  TempDir dir;
-  const std::string a = dir.write("a.bin", cat({packet(T::GPS, 0, 1, 0, {5}), packet(T::GPS, 0, 2, 0, {}, 12),
-                                                packet(T::GPS, 0, 3, 0, {6})}));
-  auto r = open_ok(a);
-  LogCapture logs;
-  EXPECT_EQ(r.next()->header.counter, 1);
-  EXPECT_FALSE(r.next().has_value());
-  EXPECT_EQ(logs.errors(), std::vector<std::string>{"This packet might be empty or corrupt!"});
-  EXPECT_EQ(logs.all().back().target, "tarvik_core::io::telemetry_reader");
-  EXPECT_EQ(r.next()->header.counter, 3);
+TEST(TelemetryReader, DamagedHeadersAreDroppedAndTheLoopGoesOn) {
+  // The second of five packets is damaged; one loop sees the four intact
+  // ones, with the filter reading or seeking over it, and the second file.
+  struct Case {
+    const char* what;
+    B damaged;
+    log::Level level;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"length 12", packet(T::GPS, 0, 2, 0, {}, 12), log::Level::Error, "This packet might be empty or corrupt!"},
+      {"length 0", packet(T::GPS, 0, 2, 0, {}, 0), log::Level::Error, "This packet might be empty or corrupt!"},
+      {"length past the end of the file", packet(T::GPS, 0, 2, 0, {7}, 60000), log::Level::Debug,
+       "TelemetryPacket length beyond the end of the file!"},
+  };
+  for (const auto& c : cases) {
+    for (bool filtered : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (filtered ? ", seeked over" : ", read"));
+      TempDir dir;
+      const std::string a = dir.write("RAW240501_120000.bin",
+                                      cat({packet(T::MagHK, 0, 1, 0, {5}), c.damaged, packet(T::MagHK, 0, 3, 0, {6}),
+                                           packet(T::MagHK, 0, 4, 0, {}), packet(T::MagHK, 0, 5, 0, {6})}));
+      dir.write("RAW240501_120001.bin", packet(T::MagHK, 0, 6, 0, {}));
+      auto r = open_ok(dir.path());
+      if (filtered) r.set_filter(T::MagHK);
+      LogCapture logs;
+      EXPECT_EQ(counters(drain(r)), (std::vector<uint16_t>{1, 3, 4, 5, 6}));
+      EXPECT_EQ(r.n_read(), 5u);
+      const auto lines = logs.messages(c.level);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], std::string(c.log) + " (record at byte 14 of " + a + "; scanning on after its head)");
+      EXPECT_EQ(logs.all().back().target, "tarvik_core::io::telemetry_reader");
+    }
+  }
 }
 
 TEST(TelemetryReader, CutShortPacketsAndFilesEndingInAHeader) {
@@ -95,8 +118,10 @@ TEST(TelemetryReader, CutShortPacketsAndFilesEndingInAHeader) {
   EXPECT_EQ(counters(drain(r)), (std::vector<uint16_t>{3, 4}));
   EXPECT_EQ(r.n_read(), 2u);
   const auto debug = logs.messages(log::Level::Debug);
-  ASSERT_EQ(debug.size(), 3u);
-  for (const auto& line : debug) EXPECT_EQ(line.rfind("Unable to read from file! ", 0), 0u) << line;
+  ASSERT_EQ(debug.size(), 4u);
+  EXPECT_EQ(debug[0], "TelemetryPacket length beyond the end of the file! (record at byte 0 of " + f1 +
+                          "; scanning on after its head)");
+  for (size_t i = 1; i < debug.size(); ++i) EXPECT_TRUE(debug[i].starts_with("Unable to read from file! ")) << debug[i];
   EXPECT_FALSE(r.next().has_value());  // exhausted, and stays so
 }
 
@@ -125,19 +150,51 @@ TEST(TelemetryReader, DuplicateSuppression) {
     EXPECT_EQ(r.n_duplicates(), 2u);
     EXPECT_EQ(r.n_read(), 4u);
   }
-  // Six checksums for counter 7 all pass; the first repeated is dropped and
-  // leaves its FIFO, so it passes again afterwards.
+  // The four most recent checksums of counter 7 are remembered; an older
+  // one has left the FIFO and passes again.
   B six;
   for (uint16_t c = 1; c <= 6; ++c) six = cat({six, packet(T::GPS, 0, 7, c, {})});
   const B first = packet(T::GPS, 0, 7, 1, {});
   auto r = open_ok(dir.write("fifo.bin", cat({six, first, first})), true);
-  EXPECT_EQ(drain(r).size(), 7u);
+  EXPECT_EQ(drain(r).size(), 7u);  // the seventh passes, the eighth is dropped
   EXPECT_EQ(r.n_duplicates(), 1u);
   // The Python rewind empties the cache too: everything passes again.
   r.reset_dedup_cache();
   ASSERT_TRUE(r.rewind());
   EXPECT_EQ(drain(r).size(), 7u);
   EXPECT_EQ(r.n_duplicates(), 2u);
+}
+
+TEST(TelemetryReader, DuplicateFifoKeepsTheFourMostRecentChecksums) {
+  // Packets of one counter with these checksums; the timestamp marks each
+  // packet's place, `passed` the places handed out.
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> checksums;
+    std::vector<uint32_t> passed;
+  };
+  const Case cases[] = {
+      {"the six-checksum run", {1, 2, 3, 4, 5, 6, 1, 1}, {0, 1, 2, 3, 4, 5, 6}},
+      {"a repeat among the last four", {1, 2, 3, 4, 5, 2}, {0, 1, 2, 3, 4}},
+      {"the oldest of five gone", {1, 2, 3, 4, 5, 1}, {0, 1, 2, 3, 4, 5}},
+      {"the newest repeated", {1, 2, 3, 4, 4, 4}, {0, 1, 2, 3}},
+      // A long run: the counter wraps many times with a new checksum each
+      // time; the first checksum coming back is a new packet.
+      {"many counter cycles", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    B bytes;
+    for (size_t i = 0; i < c.checksums.size(); ++i)
+      bytes = cat({bytes, packet(T::GPS, uint32_t(i), 7, c.checksums[i], {}), packet(T::GPS, 0, 8, uint16_t(i), {})});
+    auto r = open_ok(dir.write("fifo.bin", bytes), true);
+    std::vector<uint32_t> passed;
+    for (const auto& p : drain(r))
+      if (p.header.counter == 7) passed.push_back(p.header.timestamp);
+    EXPECT_EQ(passed, c.passed);
+    EXPECT_EQ(r.n_duplicates(), c.checksums.size() - c.passed.size());
+  }
 }
 
 TEST(TelemetryReader, TimeWindows) {
@@ -242,6 +299,47 @@ TEST(TelemetryReader, FileListInTheGivenOrder) {
   EXPECT_EQ(r->filenames(), (std::vector<std::string>{b, other, a}));
   EXPECT_EQ(counters(drain(*r)), (std::vector<uint16_t>{2, 3, 1}));
   EXPECT_FALSE(TelemetryPacketReader::open_files({}, false, {}, {}).has_value());
+}
+
+TEST(TelemetryReader, DirectoriesInAFileListStandForTheirFiles) {
+  // [directory, file, directory]: every entry gives the files it names, and
+  // reading, the file list, rewinding and counting all agree.
+  TempDir dir;
+  TempDir sub1, sub2;
+  const std::string a2 = sub1.write("RAW240501_120002.bin", packet(T::GPS, 0, 2, 0, {}));
+  const std::string a1 = sub1.write("RAW240501_120001.bin", packet(T::GPS, 0, 1, 0, {}));
+  sub1.write("not_raw.bin", packet(T::GPS, 0, 99, 0, {}));
+  const std::string f = dir.write("single.dat", packet(T::GPS, 0, 3, 0, {}));
+  const std::string b = sub2.write("RAW240501_120009.bin", packet(T::GPS, 0, 4, 0, {}));
+  auto r = TelemetryPacketReader::open_files({sub1.path(), f, sub2.path()}, false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const std::vector<std::string> all{a1, a2, f, b};
+  EXPECT_EQ(r->filenames(), all);
+  EXPECT_EQ(r->current_filename(), a1);
+  EXPECT_EQ(counters(drain(*r)), (std::vector<uint16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(r->current_filename(), b);
+  EXPECT_EQ(r->count_packets().complete, 4u);
+  ASSERT_TRUE(r->rewind());
+  EXPECT_EQ(counters(drain(*r)), (std::vector<uint16_t>{1, 2, 3, 4}));
+
+  // The name-time window applies to the files of every entry; the name
+  // without a time stays.
+  auto w = TelemetryPacketReader::open_files({sub1.path(), f, sub2.path()}, false, 1714564802.0, std::nullopt);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(w->filenames(), (std::vector<std::string>{a2, f, b}));
+  auto w2 = TelemetryPacketReader::open_files({f, sub1.path(), sub2.path()}, true, std::nullopt, 1714564801.0);
+  ASSERT_TRUE(w2.has_value()) << w2.error();
+  EXPECT_EQ(w2->filenames(), (std::vector<std::string>{f, a1}));
+
+  // A first entry without raw files is no error while later entries give
+  // files; a list left empty is.
+  TempDir empty;
+  auto e = TelemetryPacketReader::open_files({empty.path(), f}, false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->filenames(), std::vector<std::string>{f});
+  auto none = TelemetryPacketReader::open_files({empty.path(), empty.path()}, false, std::nullopt, std::nullopt);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "Unable to create reader from " + empty.path() + "!");
 }
 
 TEST(TelemetryReader, ConstructionErrors) {

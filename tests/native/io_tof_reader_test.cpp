@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "address_space_limit.hpp"
 #include "io/progress_bar.hpp"
 #include "io/tof_reader.hpp"
 #include "log_capture.hpp"
@@ -102,18 +103,63 @@ TEST(TofReader, FilterSeeksOverOtherTypes) {
   EXPECT_EQ(r.count_packets(), 3u);
 }
 
-TEST(TofReader, WrongTailEndsTheIterationThenResumes) {
-  TempDir d;
-  auto r = open_ok(d.write("f.bin", cat({record(kRBEvent, {1}), record(kRBEvent, {2}, 0x5455),
-                                         record(kRBEvent, {3})})));
-  LogCapture logs;
-  auto first = drain(r);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(logs.messages(log::Level::Debug), std::vector<std::string>{"TofPacket TAIL signature wrong!"});
-  auto rest = drain(r);
-  ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0].payload, B{3});
-  EXPECT_EQ(r.n_read(), 2u);
+// A record with its size field replaced by `size`.
+B with_size(B rec, uint32_t size) {
+  for (int i = 0; i < 4; ++i) rec[3 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return rec;
+}
+
+TEST(TofReader, DamagedRecordsAreDroppedAndTheLoopGoesOn) {
+  // Five records, the second damaged; whatever the damage, one loop sees
+  // the four intact ones, with the filter reading or seeking over it.
+  const B good = record(kRBEvent, {2, 2, 2});
+  struct Case {
+    const char* what;
+    B damaged;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"wrong tail", record(kRBEvent, {2, 2, 2}, 0x5455), "TofPacket TAIL signature wrong!"},
+      {"size too large, inside the file", with_size(good, 30), "TofPacket TAIL signature wrong!"},
+      {"size too small", with_size(good, 1), "TofPacket TAIL signature wrong!"},
+      {"size past the end of the file", with_size(good, 5000), "TofPacket size beyond the end of the file!"},
+      {"size 2^32 - 1", with_size(good, 0xFFFFFFFF), "TofPacket size beyond the end of the file!"},
+  };
+  for (const auto& c : cases) {
+    for (bool filtered : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (filtered ? ", seeked over" : ", read"));
+      TempDir d;
+      const B bytes = cat({record(kTofEvent, {1}), c.damaged, record(kTofEvent, {3}), record(kTofEvent, {4}),
+                           record(kTofEvent, {5})});
+      const std::string f = d.write("f.bin", bytes);
+      auto r = open_ok(f);
+      if (filtered) r.set_filter(TofPacketType::TofEvent);
+      LogCapture logs;
+      auto got = drain(r);
+      ASSERT_EQ(got.size(), 4u);
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].payload, B{uint8_t(i ? i + 2 : 1)});
+      EXPECT_EQ(r.n_read(), 4u);
+      // The damaged record is named with its file and the place of its head.
+      const auto debug = logs.messages(log::Level::Debug);
+      ASSERT_FALSE(debug.empty());
+      EXPECT_EQ(debug[0], std::string(c.log) + " (record at byte 10 of " + f + "; scanning on after its head)");
+      EXPECT_EQ(r.cursor(), bytes.size());
+    }
+  }
+}
+
+TEST(TofReader, DamagedRecordsDoNotCountAsSkipped) {
+  // skip_ahead passes over intact records only: the damaged first record
+  // is dropped, the next one skipped.
+  for (const B& damaged : {record(kRBEvent, {1}, 0x5455), with_size(record(kRBEvent, {1}), 4000)}) {
+    TempDir d;
+    auto r = open_ok(d.write("f.bin", cat({damaged, record(kRBEvent, {2}), record(kRBEvent, {3})})));
+    r.set_skip_ahead(1);
+    auto got = drain(r);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, B{3});
+    EXPECT_EQ(r.n_skipped(), 1u);
+  }
 }
 
 TEST(TofReader, TruncatedRecordIsDroppedAndTheNextFileRead) {
@@ -128,8 +174,13 @@ TEST(TofReader, TruncatedRecordIsDroppedAndTheNextFileRead) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].payload, B{9});
   EXPECT_EQ(r.current_filename(), f1);
-  EXPECT_EQ(logs.messages(log::Level::Debug).size(), 2u);  // one per exhausted file
-  EXPECT_TRUE(logs.messages(log::Level::Debug)[0].starts_with("Unable to read from file! "));
+  // The cut record, then one line per exhausted file.
+  const auto debug = logs.messages(log::Level::Debug);
+  ASSERT_EQ(debug.size(), 3u);
+  EXPECT_EQ(debug[0], "TofPacket size beyond the end of the file! (record at byte 10 of " + f0 +
+                          "; scanning on after its head)");
+  EXPECT_TRUE(debug[1].starts_with("Unable to read from file! "));
+  EXPECT_TRUE(debug[2].starts_with("Unable to read from file! "));
 
   // Counting reads payloads: the cut record is logged and not counted.
   logs.clear();
@@ -140,17 +191,42 @@ TEST(TofReader, TruncatedRecordIsDroppedAndTheNextFileRead) {
 }
 
 TEST(TofReader, HugeSizeFieldsDoNotAllocateOrCrash) {
-  // Sizes far beyond the file: a read failure of that file, nothing reserved.
+  // Sizes far beyond the file: the record is dropped, nothing reserved, and
+  // the records behind it are still found.
   TempDir d;
   const B bogus{0xAA, 0xAA, kRBEvent, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
   d.write("Run1_0.240501_120000UTC.tof.zelk", bogus);
   d.write("Run1_1.240501_120001UTC.tof.zelk", cat({bogus, bogus}));
   d.write("Run1_2.240501_120002UTC.tof.zelk", cat({B{0xAA, 0xAA, kRBEvent, 0xFF, 0xFF, 0xFF, 0x7F}, record(kRBEvent, {5})}));
   auto r = open_ok(d.path());
-  EXPECT_FALSE(r.next());
+  auto got = drain(r);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, B{5});
   EXPECT_EQ(r.count_packets(), 0u);
-  r.set_filter(TofPacketType::TofEvent);  // now every bogus record is seeked over
+  ASSERT_TRUE(r.rewind());
+  r.set_filter(TofPacketType::TofEvent);  // now every record is seeked over
   EXPECT_FALSE(r.next());
+}
+
+TEST(TofReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
+  // A size of 192 MiB that the file can hold (zeros after the records), with
+  // no tail behind it: the record is dropped before any of it is read, so a
+  // process with 64 MiB of address space to spare reads and counts the file.
+  TempDir d;
+  const B damaged{0xAA, 0xAA, kRBEvent, 0, 0, 0, 0x0C};
+  const std::string f = d.write("f.bin", cat({record(kRBEvent, {1}), damaged, record(kRBEvent, {2})}));
+  std::filesystem::resize_file(f, (uint64_t{200} << 20));  // a sparse tail of zeros
+  EXPECT_EXIT(
+      {
+        if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
+        auto r = TofPacketReader::open(f);
+        if (!r) std::_Exit(3);
+        std::vector<TofPacket> got = drain(*r);
+        if (got.size() != 2 || got[1].payload != B{2}) std::_Exit(4);
+        // Counting reads the claimed bytes (it trusts sizes) but keeps none.
+        std::_Exit(r->count_packets() == 2 ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TofReader, PayloadsLargerThanOneReadPieceArriveWhole) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "address_space_limit.hpp"
 #include "database_fixture.hpp"
 #include "io/vexaro/reader.hpp"
 #include "log_capture.hpp"
@@ -78,20 +81,130 @@ TEST(VXReader, ScansOverBytesBetweenFrames) {
   EXPECT_EQ(r.n_read(), 3u);
 }
 
-TEST(VXReader, WrongTailEndsTheIteration) {
+// A frame with its 64-bit size field replaced by `size`.
+B with_size(B frame, uint64_t size) {
+  for (int i = 0; i < 8; ++i) frame[2 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return frame;
+}
+
+TEST(VXReader, DamagedFramesAreDroppedAndTheLoopGoesOn) {
+  NoDb db;
+  B bad_tail = frame_bytes({2});
+  bad_tail.back() = 0x54;
+  const B good = frame_bytes({2, 2, 2});
+  const uint64_t size = good.size() - 12;
+  struct Case {
+    const char* what;
+    B damaged;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"wrong tail", bad_tail, "VXFrame TAIL signature wrong!"},
+      {"size too large, inside the file", with_size(good, size + 40), "VXFrame TAIL signature wrong!"},
+      {"size too small", with_size(good, size - 5), "VXFrame TAIL signature wrong!"},
+      {"size past the end of the file", with_size(good, 100000), "VXFrame size beyond the end of the file!"},
+      {"size 2^64 - 1", with_size(good, UINT64_MAX), "VXFrame size beyond the end of the file!"},
+  };
+  for (const auto& c : cases) {
+    for (bool skipped : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (skipped ? ", seeked over" : ", read"));
+      TempDir dir;
+      const std::string a = dir.write("Run1_0.240101_000000UTC.zelk",
+                                      cat({frame_bytes({1}), c.damaged, frame_bytes({3}), frame_bytes({4})}));
+      dir.write("Run1_1.240101_000001UTC.zelk", frame_bytes({5}));
+      VXReader r = open_ok(dir.path());
+      // Passed over by skip_ahead, a damaged frame is not counted as
+      // skipped: the intact frame behind it is.
+      if (skipped) r.set_skip_ahead(2);
+      LogCapture logs;
+      EXPECT_EQ(drain(r), skipped ? (std::vector<B>{{4}, {5}}) : (std::vector<B>{{1}, {3}, {4}, {5}}));
+      EXPECT_EQ(r.n_read(), skipped ? 2u : 4u);
+      EXPECT_EQ(r.n_skipped(), skipped ? 2u : 0u);
+      const auto debug = logs.messages(log::Level::Debug);
+      ASSERT_FALSE(debug.empty());
+      const std::string head_at = std::to_string(frame_bytes({1}).size());
+      EXPECT_EQ(debug[0], std::string(c.log) + " (record at byte " + head_at + " of " + a +
+                              "; scanning on after its head)");
+    }
+  }
+}
+
+TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
+  // A size of 192 MiB that the file can hold (zeros after the frames), with
+  // no tail behind it: the frame is dropped before any of it is read, so a
+  // process with 64 MiB of address space to spare reads and counts the file.
   NoDb db;
   TempDir dir;
-  B bad = frame_bytes({2});
-  bad.back() = 0x54;
-  const std::string a = dir.write("Run1_0.240101_000000UTC.zelk", cat({frame_bytes({1}), bad, frame_bytes({3})}));
-  dir.write("Run1_1.240101_000001UTC.zelk", frame_bytes({4}));
-  VXReader r = open_ok(dir.path());
-  LogCapture logs;
-  EXPECT_EQ(drain(r), (std::vector<B>{{1}}));
-  EXPECT_EQ(r.n_read(), 1u);
-  EXPECT_EQ(logs.messages(log::Level::Debug), std::vector<std::string>{"VXFrame TAIL signature wrong!"});
-  // A further call scans on after that tail and then into the next file.
-  EXPECT_EQ(drain(r), (std::vector<B>{{3}, {4}}));
+  const B damaged = with_size(frame_bytes({7}), uint64_t{192} << 20);
+  const std::string f = dir.write("f.zelk", cat({frame_bytes({1}), damaged, frame_bytes({2})}));
+  std::filesystem::resize_file(f, uint64_t{200} << 20);  // a sparse tail of zeros
+  EXPECT_EXIT(
+      {
+        if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
+        auto r = VXReader::open(f);
+        if (!r) std::_Exit(3);
+        if (drain(*r) != std::vector<B>{{1}, {2}}) std::_Exit(4);
+        // Counting reads the claimed bytes (it trusts sizes) but keeps none.
+        std::_Exit(r->count_frames() == 2 ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(VXReaderDeathTest, ReadersNeedNoLargeBuffer) {
+  // Every file, the first one too, is read through the small buffer: three
+  // readers open at once fit in 64 MiB of spare address space.
+  NoDb db;
+  TempDir dir;
+  const std::string f = dir.write("f.zelk", cat({frame_bytes({1}), frame_bytes({2})}));
+  EXPECT_EXIT(
+      {
+        if (!testing::limit_address_space_to_current_plus(uint64_t{64} << 20)) std::_Exit(2);
+        std::vector<VXReader> readers;
+        for (int i = 0; i < 3; ++i) {
+          auto r = VXReader::open(f);
+          if (!r) std::_Exit(3);
+          readers.push_back(std::move(*r));
+        }
+        for (auto& r : readers)
+          if (drain(r) != std::vector<B>{{1}, {2}}) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(VXReader, IndexesAndStoragesOfAnySize) {
+  // Short and long names (an index longer than the first bytes the index
+  // is decoded from), empty and large payloads (larger than the buffer).
+  NoDb db;
+  struct Case {
+    size_t name_bytes;
+    size_t payload_bytes;
+  };
+  const Case cases[] = {{1, 0}, {1, 100}, {30, 20000}, {5000, 10}, {5000, 70000}, {4060, 3}, {70, 4000}};
+  B bytes;
+  std::vector<VXFrame> want;
+  for (const auto& c : cases) {
+    VXFrame f;
+    VXFrameObject o;
+    o.ftype = VXFrameObjectType::TelemetryPacket;
+    o.payload.resize(c.payload_bytes);
+    for (size_t i = 0; i < o.payload.size(); ++i) o.payload[i] = static_cast<uint8_t>(i * 7 + c.name_bytes);
+    EXPECT_TRUE(f.put_object(o, std::string(c.name_bytes, 'x')));
+    EXPECT_TRUE(f.put_object(o, "second"));
+    bytes = cat({bytes, f.to_bytestream()});
+    want.push_back(std::move(f));
+  }
+  TempDir dir;
+  VXReader r = open_ok(dir.write("f.zelk", bytes));
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.storage.size());
+    auto f = r.next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->index, w.index);
+    EXPECT_TRUE(f->storage == w.storage);
+  }
+  EXPECT_FALSE(r.next());
+  EXPECT_EQ(r.cursor(), bytes.size());
 }
 
 TEST(VXReader, FrameCutByEndOfFile) {
@@ -126,7 +239,14 @@ TEST(VXReader, DamagedSizesAndIndexes) {
   const B no_index = {0xAA, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55};
   const B long_name = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
   const B no_entries = {0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x55, 0x55};
+  // A broken index (5 entries announced) whose block happens to hold a
+  // whole frame, and a right tail after it: the frame inside is found.
+  const B inner = frame_bytes({1});
+  B outer{0xAA, 0xAA};
+  for (int i = 0; i < 8; ++i) outer.push_back(static_cast<uint8_t>((inner.size() + 1) >> (8 * i)));
+  outer = cat({outer, B{5}, inner, B{0x55, 0x55}});
   const Case cases[] = {
+      {"broken index around a frame", outer, {{1}, {9}}},
       {"size beyond the file", cat({frame_bytes({1}), huge_size}), {{1}, {9}}},
       {"zero size", cat({no_index, frame_bytes({1})}), {{1}, {9}}},
       {"name past the block", cat({long_name, frame_bytes({1})}), {{1}, {9}}},

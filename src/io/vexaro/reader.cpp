@@ -23,7 +23,7 @@ Result<VXReader, std::string> VXReader::open(const std::string& path) {
     log::error(kLogTarget, "Unable to read files from {}. Is this a valid path?", path);
     return unexpected(std::string("Unable to find given path!"));
   }
-  auto first = open_logged(kLogTarget, files->front(), kFirstBufferSize);
+  auto first = open_logged(kLogTarget, files->front());
   if (!first) return unexpected("Unable to open file " + files->front());
   return VXReader(std::move(*files), std::move(*first), std::move(paddles), std::move(strips));
 }
@@ -33,32 +33,62 @@ Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() 
     if (auto h = scan_for_head(0xAA, 0xAA); !h) return read_failed(h.error());
     auto size = read_u64();
     if (!size) return read_failed(size.error());
-    if (decide(false) != Disposition::Read) {
-      // Index and storage only: the tail is consumed by the next head scan.
-      if (auto s = seek_over(*size); !s) return seek_failed(s.error());
+    // A size running past the end of the file is damaged or cut short: the
+    // frame is dropped and the scan goes on after its head, so the intact
+    // frames behind a damaged size are still found.  Nothing is reserved
+    // for bytes that are not there.
+    auto fits = record_fits(*size, 2);
+    if (!fits) return read_failed(fits.error());
+    if (!*fits) {
+      if (auto d = drop_damaged(log::Level::Debug, "VXFrame size beyond the end of the file!"); !d)
+        return unexpected(d.error());
       continue;
     }
-    // A damaged size never reserves memory for bytes that are not there:
-    // the read fails at the end of the file and the frame is dropped.
-    if (auto r = read_payload(block_, *size); !r) return read_failed(r.error());
-    size_t pos = 0;
-    auto index = VXFrame::parse_index(ByteView(block_), pos);
+    const Disposition disposition = decide(false);
+    if (disposition != Disposition::Read) {
+      // Index and storage are seeked over; the tail behind them is checked
+      // so that a damaged size does not swallow the frames behind it.
+      if (auto s = seek_over(*size); !s) return seek_failed(s.error());
+      auto tail = read_u16();
+      if (!tail) return read_failed(tail.error());
+      if (*tail != VXFrame::TAIL) {
+        if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+      if (disposition == Disposition::SkippedAhead) count_skipped();
+      continue;
+    }
+
+    if (*size > kPeekTailAbove) {
+      auto ok = tail_ahead_is(*size, VXFrame::TAIL);
+      if (!ok) return read_failed(ok.error());
+      if (!*ok) {
+        if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d)
+          return unexpected(d.error());
+        continue;
+      }
+    }
+    VXFrame frame;
+    auto index = read_block(*size, frame.storage);
+    if (!index) return read_failed(index.error());
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
     if (*tail != VXFrame::TAIL) {
-      log::debug(kLogTarget, "VXFrame TAIL signature wrong!");
-      return std::optional<VXFrame>{};
+      if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d) return unexpected(d.error());
+      continue;
     }
-    if (!index) {
-      // The frame's bytes are there but cannot be made sense of: drop it
-      // and go on with the next frame.
-      log::debug(kLogTarget, "VXFrame index broken, frame dropped! {}", index.error());
+    if (!*index) {
+      // Head, size and tail agree but the index cannot be made sense of:
+      // the head may have been a chance pair of bytes, so the scan goes on
+      // after it rather than after the size it claims.
+      if (auto d = drop_damaged(log::Level::Debug, tk::format("VXFrame index broken, frame dropped! {}", index->error()));
+          !d)
+        return unexpected(d.error());
       continue;
     }
     count_read();
-    VXFrame frame;
-    frame.index = std::move(*index);
-    frame.storage.assign(block_.begin() + static_cast<std::ptrdiff_t>(pos), block_.end());
+    frame.index = std::move(**index);
     frame.paddles = paddles_;
     frame.tracker_strips = tracker_strips_;
     frame.trk_masks = trk_masks_;
@@ -71,11 +101,36 @@ Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() 
   }
 }
 
+Result<Result<VXFrameIndex>, IoError> VXReader::read_block(uint64_t size, Bytes& storage) {
+  // The index comes first and is usually short: it is decoded from a small
+  // probe, and the rest of the block is read straight into the storage.
+  const size_t probe = static_cast<size_t>(std::min<uint64_t>(size, kIndexProbe));
+  probe_.resize(probe);
+  if (auto r = read_bytes(probe_.data(), probe); !r) return unexpected(r.error());
+  size_t pos = 0;
+  auto index = VXFrame::parse_index(ByteView(probe_), pos);
+  if (!index && probe < size) {
+    // An index longer than the probe (or a broken one): the whole block is
+    // read and the index decoded from it.  The caller checked that the
+    // file holds the block.
+    probe_.resize(static_cast<size_t>(size));
+    if (auto r = read_bytes(probe_.data() + probe, probe_.size() - probe); !r) return unexpected(r.error());
+    pos = 0;
+    index = VXFrame::parse_index(ByteView(probe_), pos);
+    if (index) storage.assign(probe_.begin() + static_cast<std::ptrdiff_t>(pos), probe_.end());
+    if (probe_.capacity() > kIndexProbe) probe_ = Bytes();
+    return index;
+  }
+  if (!index) return index;
+  storage.resize(static_cast<size_t>(size - pos));
+  std::copy(probe_.begin() + static_cast<std::ptrdiff_t>(pos), probe_.end(), storage.begin());
+  const size_t have = probe - pos;
+  if (auto r = read_bytes(storage.data() + have, storage.size() - have); !r) return unexpected(r.error());
+  return index;
+}
+
 std::optional<VXFrame> VXReader::next() {
-  auto f = next_record<VXFrame>([this] { return next_in_file(); });
-  // A block of a very large frame is not kept alive between frames.
-  if (block_.capacity() > (size_t{64} << 20)) block_ = Bytes();
-  return f;
+  return next_record<VXFrame>([this] { return next_in_file(); });
 }
 
 bool VXReader::count_one() {
@@ -85,7 +140,7 @@ bool VXReader::count_one() {
   }
   auto size = read_u64();
   if (!size) return false;
-  if (auto r = read_payload(block_, *size); !r) {
+  if (auto r = read_discarding(*size); !r) {
     log::error(kLogTarget, "Unable to read {} bytes from {}! {}", *size, current_filename().value_or(""), r.error());
     return false;
   }
@@ -94,7 +149,7 @@ bool VXReader::count_one() {
 
 uint64_t VXReader::count_frames() {
   const uint64_t n = count_with_progress("Counting frames..", [this] { return count_one(); });
-  block_ = Bytes();
+  release_scratch();
   return n;
 }
 

@@ -17,9 +17,9 @@ namespace tk {
 class VXReader : public DataReader {
  public:
   static constexpr std::string_view kLogTarget = "tarvik_core::io::vexaro::reader";
-  // The first file is read through a large buffer: frame files are read
-  // start to end, usually once.
-  static constexpr size_t kFirstBufferSize = 524288000;
+  // Bytes read at the start of a frame's block to decode its index from;
+  // the rest of the block goes straight into the frame's storage.
+  static constexpr size_t kIndexProbe = 4096;
 
   // A reader over `path` (a file or a directory of run files) at the start
   // of its first file.  The error is the text users see: the listing's
@@ -28,9 +28,9 @@ class VXReader : public DataReader {
   static Result<VXReader, std::string> open(const std::string& path);
 
   // The next frame that skip_ahead and stop_after let through; nothing when
-  // the files are exhausted or a frame's tail is wrong (the reader then
-  // stands after that frame).  Frames cut short by the end of their file,
-  // and frames whose index does not decode, are dropped uncounted.
+  // the files are exhausted.  A frame with a wrong tail, a size past the end
+  // of its file or an index that does not decode is logged, dropped
+  // uncounted, and the scan goes on from just after its head.
   std::optional<VXFrame> next();
 
   // Frames in all files (skip_ahead and stop_after play no part), with a
@@ -61,6 +61,10 @@ class VXReader : public DataReader {
  private:
   VXReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles, SharedStripMap strips);
   Result<std::optional<VXFrame>, FileFailed> next_in_file();
+  // Reads a block of `size` bytes (the file holds them): its index decoded,
+  // or the index's decoding error; the storage after the index in `storage`
+  // (undefined when the index does not decode).
+  Result<Result<VXFrameIndex>, IoError> read_block(uint64_t size, Bytes& storage);
   bool count_one();
 
   SharedPaddleMap paddles_;
@@ -72,7 +76,7 @@ class VXReader : public DataReader {
   bool do_trk_calib_ = false;
   bool do_cmn_noise_ = false;
   uint64_t n_errors_ = 0;
-  Bytes block_;  // the frame block being read (reused)
+  Bytes probe_;  // the first bytes of a frame's block (reused)
 };
 
 // "<VXReader :\n -- files:\n     -- a\n  current : a\n -- ... --\n  read N

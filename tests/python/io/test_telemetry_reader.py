@@ -44,6 +44,38 @@ def test_signature_and_argument_forms(tc, files):
         R(str(files), start_time=2e9)
 
 
+def test_a_directory_in_the_list_stands_for_its_files(tc, files, tmp_path_factory):
+    other = tmp_path_factory.mktemp("other")
+    single = other / "single.dat"
+    single.write_bytes(packet(82, 0, 9))
+    a, b = str(files / "RAW240501_120000.bin"), str(files / "RAW240501_120001.bin")
+    r = tc.io.TelemetryPacketReader([str(files), str(single)])
+    assert r.filenames == [a, b, str(single)] and r.current_filename == a
+    assert [p.header.counter for p in r] == [1, 1, 2, 3, 9]
+    assert r.count_packets()[0] == 5
+    r.rewind()
+    assert [p.header.counter for p in r] == [1, 1, 2, 3, 9]
+    # The name-time window removes files of every entry.
+    assert tc.io.TelemetryPacketReader([str(single), str(files)], start_time=1714564801).filenames == [str(single), b]
+
+
+def test_a_damaged_header_does_not_end_the_loop(tc, tmp_path, caplog):
+    f = tmp_path / "RAW240501_120000.bin"
+    f.write_bytes(packet(82, 0, 1) + packet(82, 0, 2, length=12) + packet(82, 0, 3) + packet(82, 0, 4, length=9000)
+                  + packet(82, 0, 5))
+    assert [p.header.counter for p in tc.io.TelemetryPacketReader(f)] == [1, 3, 5]
+    assert caplog.records[-1].getMessage() == (
+        f"This packet might be empty or corrupt! (record at byte 13 of {f}; scanning on after its head)")
+
+
+def test_dedup_remembers_four_checksums_per_counter(tc, tmp_path):
+    f = tmp_path / "RAW240501_120000.bin"
+    f.write_bytes(b"".join(packet(82, t, 7, c) for t, c in enumerate([1, 2, 3, 4, 5, 1, 1])))
+    r = tc.io.TelemetryPacketReader(f, dedup=True)
+    assert [p.header.timestamp for p in r] == [0, 1, 2, 3, 4, 5]
+    assert r.n_duplicates == 1
+
+
 def test_iteration_and_packets(tc, files):
     r = tc.io.TelemetryPacketReader(str(files))
     assert iter(r) is r

@@ -39,15 +39,19 @@ def test_filter_and_count(tc, tmp_path):
     assert r.current_filename == f
 
 
-def test_wrong_tail_ends_one_iteration(tc, tmp_path):
-    f = run_file(tmp_path, 0, record(RB_EVENT, b"\x01") + record(RB_EVENT, b"\x02", tail=0x5455)
-                 + record(RB_EVENT, b"\x03"))
+@pytest.mark.parametrize("damaged", [
+    record(RB_EVENT, b"\x02", tail=0x5455),                       # wrong tail
+    b"\xaa\xaa\x14" + struct.pack("<I", 30) + b"\x02\x55\x55",   # size too large, inside the file
+    b"\xaa\xaa\x14" + struct.pack("<I", 9999) + b"\x02\x55\x55",  # size past the end of the file
+], ids=["wrong tail", "size inside the file", "size past the end"])
+def test_a_damaged_record_does_not_end_the_loop(tc, tmp_path, damaged):
+    f = run_file(tmp_path, 0, record(RB_EVENT, b"\x01") + damaged + record(RB_EVENT, b"\x03")
+                 + record(RB_EVENT, b"\x04") + record(RB_EVENT, b"\x05"))
     r = tc.io.TofPacketReader(f)
-    assert [bytes(p.payload) for p in r] == [b"\x01"]
-    assert [bytes(p.payload) for p in r] == [b"\x03"]
+    assert [bytes(p.payload) for p in r] == [b"\x01", b"\x03", b"\x04", b"\x05"]
     assert list(r) == []  # exhausted until rewound
     r.rewind()
-    assert len(list(r)) == 1
+    assert len(list(r)) == 4
 
 
 def test_files_truncation_first_last(tc, tmp_path):
@@ -94,5 +98,5 @@ def test_damaged_sizes_never_crash(tc, tmp_path):
     run_file(tmp_path, 0, bogus)
     run_file(tmp_path, 1, bogus + record(RB_EVENT, b"\x05"))
     r = tc.io.TofPacketReader(str(tmp_path))
-    assert list(r) == []
-    assert r.count_packets() == 0
+    assert [bytes(p.payload) for p in r] == [b"\x05"]  # the record behind the damaged size is found
+    assert r.count_packets() == 0  # counting trusts the size fields

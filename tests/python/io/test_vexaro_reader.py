@@ -61,10 +61,14 @@ def test_wrong_tail(tc, tmp_path):
     f = tmp_path / "f.zelk"
     f.write_bytes(one + bad + one)
     r = tc.io.VXReader(f)
-    assert payloads(r) == [b"\x01"]
-    assert payloads(r) == [b"\x01"]  # a further iteration scans on after the bad tail
+    assert payloads(r) == [b"\x01", b"\x01"]  # one loop sees every intact frame
+    assert payloads(r) == []
     r.rewind()
-    assert len(list(r)) == 1
+    assert len(list(r)) == 2
+    # A size past the end of the file drops only its own frame.
+    huge = one[:2] + struct.pack("<Q", 10**9) + one[10:]
+    f.write_bytes(one + huge + one)
+    assert len(list(tc.io.VXReader(f))) == 2
 
 
 def test_directory_count_and_text(tc, tmp_path):

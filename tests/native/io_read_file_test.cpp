@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "io/read_file.hpp"
+#include "temp_dir.hpp"
+
+namespace tk {
+namespace {
+
+using testing::TempDir;
+using B = std::vector<uint8_t>;
+
+B counting_bytes(size_t n) {
+  B b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+  return b;
+}
+
+TEST(ReadFile, SeekToAnyPositionReadsFromThere) {
+  // A 16-byte buffer over 100 bytes: positions inside the buffered bytes,
+  // behind them, ahead of them, at and past the end.
+  TempDir d;
+  const B bytes = counting_bytes(100);
+  auto f = ReadFile::open(d.write("f.bin", bytes), 16);
+  ASSERT_TRUE(f);
+  uint8_t first[10];
+  ASSERT_TRUE(f->read_exact(first, sizeof first));  // buffer holds 0..15
+  EXPECT_EQ(f->position(), 10u);
+  for (uint64_t to : {3u, 15u, 16u, 0u, 40u, 2u, 99u, 60u}) {
+    SCOPED_TRACE(to);
+    ASSERT_TRUE(f->seek_to(to));
+    EXPECT_EQ(f->position(), to);
+    auto b = f->read_u8();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, bytes[to]);
+    EXPECT_EQ(f->position(), to + 1);
+  }
+  ASSERT_TRUE(f->seek_to(100));
+  EXPECT_FALSE(f->read_u8());
+  ASSERT_TRUE(f->seek_to(250));  // past the end: the next read meets the end
+  EXPECT_EQ(f->position(), 250u);
+  EXPECT_FALSE(f->read_u8());
+  // skip and large reads keep the position right.
+  ASSERT_TRUE(f->seek_to(5));
+  ASSERT_TRUE(f->skip(20));
+  EXPECT_EQ(f->position(), 25u);
+  B big(40);
+  ASSERT_TRUE(f->read_exact(big.data(), big.size()));  // larger than the buffer
+  EXPECT_EQ(big, B(bytes.begin() + 25, bytes.begin() + 65));
+  EXPECT_EQ(f->position(), 65u);
+  ASSERT_TRUE(f->seek_to(30));
+  EXPECT_EQ(*f->read_u8(), bytes[30]);
+}
+
+TEST(ReadFile, HasAtLeastSeesAFileGrow) {
+  TempDir d;
+  const std::string path = d.write("f.bin", counting_bytes(50));
+  auto f = ReadFile::open(path, 16);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->skip(20));
+  EXPECT_TRUE(*f->has_at_least(30));
+  EXPECT_FALSE(*f->has_at_least(31));
+  EXPECT_FALSE(*f->has_at_least(UINT64_MAX));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write("abcdefghij", 10);
+  }
+  EXPECT_TRUE(*f->has_at_least(40));  // looked up again
+  EXPECT_FALSE(*f->has_at_least(41));
+  ASSERT_TRUE(f->seek_to(70));
+  EXPECT_FALSE(*f->has_at_least(1));
+  EXPECT_TRUE(*f->has_at_least(0));
+}
+
+}  // namespace
+}  // namespace tk
