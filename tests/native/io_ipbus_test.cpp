@@ -114,8 +114,8 @@ TEST(IPBus, DecodesReplies) {
   };
   const std::vector<Case> cases{
       {{0x2000030F, 5, 6, 7}, {5, 6, 7}, {}},
-      // A short reply declaring 3 words: the rest comes from the buffer's old bytes.
-      {{0x2000032F, 9}, {9, 6, 7}, {}},
+      // A short reply declaring 3 words: the buffer's older bytes are no data.
+      {{0x2000032F, 9}, {}, {"Reply declares 3 words but carries 1!"}},
       // A write reply to a read request.
       {{0x2000011F}, {0}, {}},
       {{0x2000000F}, {}, {"Received empty data!"}},
