@@ -73,14 +73,20 @@ def main():
             pid = (header >> 8) & 0xFFFF
             trans, addr = struct.unpack(">II", data[4:12])
             ptype, count = (trans >> 4) & 0xF, (trans >> 8) & 0xFF
-            if mode == "status" or (mode == "write_status" and ptype == 1):
-                if mode == "write_status":
-                    mode = None
+            if mode == "write_status" and ptype == 1:
+                mode = None
                 sock.sendto(status_reply(next_pid), peer)
+                continue
+            # Three answers to every request: the client never runs out of
+            # datagrams, however late this process answers.
+            if mode == "status":
+                for _ in range(3):
+                    sock.sendto(status_reply(next_pid), peer)
                 continue
             if mode == "newer":
                 next_pid = (pid + 1) & 0xFFFF
-                sock.sendto(struct.pack(">III", 0x200000F0 | (next_pid << 8), 0x20000100 | (ptype << 4), 0), peer)
+                for _ in range(3):
+                    sock.sendto(struct.pack(">III", 0x200000F0 | (next_pid << 8), 0x20000100 | (ptype << 4), 0), peer)
                 continue
             next_pid = (pid + 1) & 0xFFFF
             out = [0x200000F0 | (pid << 8)]
