@@ -120,8 +120,6 @@ class IPBus {
   IPBusResult<std::vector<uint32_t>> decode_payload();
 
   const std::array<uint8_t, BUFFER_SIZE>& buffer() const { return buffer_; }
-  // Length of the datagram received last (at most BUFFER_SIZE).
-  size_t received() const { return received_; }
   uint16_t pid = 0;
   uint16_t expected_pid = 0;
   IPBusPacketType packet_type = IPBusPacketType::Read;
@@ -138,10 +136,10 @@ class IPBus {
   size_t drain();
   bool past_deadline() const;
   IPBusResult<void> give_up_at_deadline();
-  // One control transaction: sends `msg` and waits until the reply carrying
-  // `expected_pid` is in `buffer`, resending after status packets and after
-  // realigning on a lost reply or a newer id.  `encode` builds the request
-  // anew after a realignment.
+  // One control transaction: sends the request that `encode` builds and
+  // waits until the reply carrying `expected_pid` is in `buffer`; resends it
+  // after a status packet, builds and sends it anew after realigning on a
+  // lost reply or a newer id; gives up as a read does.
   template <class Encode>
   IPBusResult<void> transact(Encode encode, bool is_write);
   uint16_t buffer_pid() const;
@@ -152,7 +150,7 @@ class IPBus {
   int fd_ = -1;
   uint16_t local_port_ = 0;
   std::array<uint8_t, BUFFER_SIZE> buffer_{};
-  size_t received_ = 0;
+  size_t received_ = 0;  // length of the datagram in `buffer_`
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 

@@ -1,4 +1,5 @@
 """IPBus and IPBusPacketType (in no module) against a fake board."""
+import gc
 import json
 import os
 import subprocess
@@ -180,6 +181,9 @@ print(json.dumps(out))
 def test_stale_datagrams_at_connect_are_dropped():
     # The client runs in a process of its own: the log records it depends on
     # must reach a handler, whatever earlier tests made of the logger.
+    # Clients of earlier tests kept alive by reference cycles (tracebacks)
+    # would hold the local ports this one needs.
+    gc.collect()
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     run = subprocess.run([sys.executable, "-c", STALE_CLIENT, here], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
