@@ -404,7 +404,7 @@ TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
       });
     });
     ASSERT_TRUE(peer.running());
-    TK_CONNECT_OR_SKIP(bus, peer, kShortTiming);
+    TK_CONNECT_OR_SKIP(bus, peer);
     auto w = bus.write(0x9, 0xABCD);
     if (c.done) {
       ASSERT_TRUE(w) << c.what << ": " << display(w.error());
