@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -23,6 +24,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvik_core::io::ipbus";
 constexpr size_t kStatusRequestSize = 64;
+// A status reply carries the next expected packet id in its fourth word.
+constexpr size_t kStatusReplyMinSize = 16;
+// Packet header and transaction header of a control reply.
+constexpr size_t kReplyHeadSize = 8;
 
 IoError last_os_error() { return IoError::from_errno(errno); }
 
@@ -55,6 +60,12 @@ uint32_t word_at(const std::array<uint8_t, IPBus::BUFFER_SIZE>& b, size_t byte) 
   return (uint32_t(b[byte]) << 24) | (uint32_t(b[byte + 1]) << 16) | (uint32_t(b[byte + 2]) << 8) | uint32_t(b[byte + 3]);
 }
 
+// Type of a reply's transaction header; a low byte of 0x50 or more is Unknown.
+IPBusPacketType transaction_type(uint32_t theader) {
+  const uint32_t low = theader & 0xFF;
+  return low < 0x50 ? enum_from_u8<IPBusPacketType>(uint8_t(low >> 4)) : IPBusPacketType::Unknown;
+}
+
 // "host:port" or "[v6]:port"; the port is required.
 std::expected<std::pair<std::string, std::string>, IoError> split_host_port(std::string_view text) {
   auto bad = [] { return std::unexpected(IoError::custom(IoErrorKind::Other, "invalid socket address")); };
@@ -85,7 +96,8 @@ IPBus::IPBus(IPBus&& o) noexcept
       timing_(o.timing_),
       fd_(std::exchange(o.fd_, -1)),
       local_port_(o.local_port_),
-      buffer_(o.buffer_) {}
+      buffer_(o.buffer_),
+      received_(o.received_) {}
 
 IPBus& IPBus::operator=(IPBus&& o) noexcept {
   if (this != &o) {
@@ -97,11 +109,38 @@ IPBus& IPBus::operator=(IPBus&& o) noexcept {
     fd_ = std::exchange(o.fd_, -1);
     local_port_ = o.local_port_;
     buffer_ = o.buffer_;
+    received_ = o.received_;
+    deadline_.reset();
   }
   return *this;
 }
 
 IPBus::~IPBus() { close(); }
+
+// Every public call runs under one deadline, `IPBusTiming::call_limit` after
+// it began; the calls it makes itself (a realignment inside a read) share it.
+class IPBus::CallScope {
+ public:
+  explicit CallScope(IPBus& bus) : bus_(bus), outer_(!bus.deadline_) {
+    if (outer_) bus_.deadline_ = std::chrono::steady_clock::now() + bus_.timing_.call_limit();
+  }
+  ~CallScope() {
+    if (outer_) bus_.deadline_.reset();
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  IPBus& bus_;
+  bool outer_;
+};
+
+bool IPBus::past_deadline() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
+
+IPBusResult<void> IPBus::give_up_at_deadline() {
+  log::error(kTarget, "Giving up after {} us without the awaited reply!", timing_.call_limit().count());
+  return std::unexpected(IPBusError::UdpReceiveFailed);
+}
 
 void IPBus::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -182,10 +221,16 @@ std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IP
   if (flags < 0 || ::fcntl(bus.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
     log::error(kTarget, "Can not set socket to blocking mode! {}", last_os_error().message);
 
-  // 7.-8. Counters from the board.
-  if (auto r = bus.realign_packet_id(); !r) {
-    log::error(kTarget, "Packet ID realign failed! {}", display(r.error()));
-    return std::unexpected(IoError::custom(IoErrorKind::Other, "Can not realign packet id"));
+  // 7.-8. Counters from the board.  Datagrams that were already waiting
+  // (late replies meant for an earlier user of this port) would be taken
+  // for the board's answer to the first status query.
+  {
+    CallScope scope(bus);
+    if (size_t n = bus.drain(); n > 0) log::debug(kTarget, "Dropped {} stale datagrams before the first request", n);
+    if (auto r = bus.realign_packet_id(); !r) {
+      log::error(kTarget, "Packet ID realign failed! {}", display(r.error()));
+      return std::unexpected(IoError::custom(IoErrorKind::Other, "Can not realign packet id"));
+    }
   }
   return bus;
 }
@@ -201,7 +246,10 @@ std::expected<size_t, IoError> IPBus::send(const Bytes& msg) {
 std::expected<size_t, IoError> IPBus::receive() {
   // The socket's own time-out is counted in scheduler ticks by some kernels
   // (1 ms can become 10 ms); an explicit wait keeps the read time-out at 1 ms.
-  const auto deadline = std::chrono::steady_clock::now() + timing_.receive_timeout;
+  // No wait runs past the call's deadline; a datagram already waiting is
+  // still taken then.
+  auto deadline = std::chrono::steady_clock::now() + timing_.receive_timeout;
+  if (deadline_ && *deadline_ < deadline) deadline = *deadline_;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) left = std::chrono::nanoseconds(0);
@@ -212,10 +260,27 @@ std::expected<size_t, IoError> IPBus::receive() {
     if (ready < 0) return std::unexpected(last_os_error());
     if (ready == 0) return std::unexpected(IoError::from_errno(EAGAIN));
     ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (n >= 0) return size_t(n);
+    if (n >= 0) {
+      received_ = std::min(size_t(n), buffer_.size());
+      return size_t(n);
+    }
     if (errno == EINTR) continue;
     return std::unexpected(last_os_error());
   }
+}
+
+size_t IPBus::drain() {
+  std::array<uint8_t, BUFFER_SIZE> scratch{};
+  size_t dropped = 0;
+  while (!past_deadline()) {
+    ssize_t n = ::recv(fd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (n >= 0) {
+      ++dropped;
+      continue;
+    }
+    if (errno != EINTR) break;
+  }
+  return dropped;
 }
 
 uint16_t IPBus::buffer_pid() const { return uint16_t((word_at(buffer_, 0) >> 8) & 0xFFFF); }
@@ -252,11 +317,15 @@ Bytes IPBus::encode_payload(uint32_t addr, const std::vector<uint32_t>& data) {
 }
 
 IPBusResult<std::vector<uint32_t>> IPBus::decode_payload() {
+  // Bytes past the end of the last datagram are left over from earlier ones.
+  if (received_ < kReplyHeadSize) {
+    log::error(kTarget, "Received {} bytes, too few for an IPbus reply!", received_);
+    return std::unexpected(IPBusError::DecodingFailed);
+  }
   uint32_t p = word_at(buffer_, 0), t = word_at(buffer_, 4);
   uint16_t id = uint16_t((p >> 8) & 0xFFFF);
   uint32_t count = (t >> 8) & 0xFF;
-  IPBusPacketType type = (t & 0xFF) < 0x50 ? enum_from_u8<IPBusPacketType>(uint8_t((t & 0xFF) >> 4))
-                                           : IPBusPacketType::Unknown;
+  IPBusPacketType type = transaction_type(t);
   log::trace(kTarget, "[IPBus::decode_payload] => PID, SIZE, PTYPE : {} {} {}", id, count, type);
   if (!buffer_is_status() && id != expected_pid) {
     log::error(kTarget, "Invalid packet ID. Expected {}, received {}", expected_pid, id);
@@ -268,8 +337,11 @@ IPBusResult<std::vector<uint32_t>> IPBus::decode_payload() {
     case IPBusPacketType::ReadNonIncrement:
       if (count > MAX_WORDS) {
         log::error(kTarget, "Size {} larger than bufffer len {}", count, words.size());
+      } else if (const size_t carried = (received_ - kReplyHeadSize) / 4; count > carried) {
+        log::error(kTarget, "Reply declares {} words but carries {}!", count, carried);
+        return std::unexpected(IPBusError::DecodingFailed);
       } else {
-        for (uint32_t i = 0; i < count; ++i) words.push_back(word_at(buffer_, 8 + 4 * i));
+        for (uint32_t i = 0; i < count; ++i) words.push_back(word_at(buffer_, kReplyHeadSize + 4 * i));
       }
       break;
     case IPBusPacketType::Write: words.push_back(0); break;
@@ -289,6 +361,7 @@ IPBusResult<std::vector<uint32_t>> IPBus::decode_payload() {
 // ------------------------------------------------------------ transactions
 
 IPBusResult<void> IPBus::get_status() {
+  CallScope scope(*this);
   Bytes msg;
   msg.reserve(kStatusRequestSize);
   put_u32_be(msg, create_packetheader(true));
@@ -304,11 +377,13 @@ IPBusResult<void> IPBus::get_status() {
       return std::unexpected(IPBusError::UdpReceiveFailed);
     }
     log::trace(kTarget, "[IPBus::get_status] => {} bytes received!", *r);
-    if (buffer_is_status()) return {};
+    if (buffer_is_status() && received_ >= kStatusReplyMinSize) return {};
+    if (past_deadline()) return give_up_at_deadline();
   }
 }
 
 IPBusResult<uint16_t> IPBus::target_next_pid() {
+  CallScope scope(*this);
   if (auto r = get_status(); !r) return std::unexpected(r.error());
   uint16_t id = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
   log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", id);
@@ -316,6 +391,7 @@ IPBusResult<uint16_t> IPBus::target_next_pid() {
 }
 
 IPBusResult<void> IPBus::realign_packet_id() {
+  CallScope scope(*this);
   log::trace(kTarget, "[IPBus::realign_packet_id] - aligning...");
   auto id = target_next_pid();
   if (!id) return std::unexpected(id.error());
@@ -325,42 +401,62 @@ IPBusResult<void> IPBus::realign_packet_id() {
   return {};
 }
 
-IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
-  packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
-  Bytes msg = encode_read(addr, nwords);
+template <class Encode>
+IPBusResult<void> IPBus::transact(Encode encode, bool is_write) {
+  Bytes msg = encode();
   const auto start = std::chrono::steady_clock::now();
   bool resend = true;
   for (;;) {
     if (resend) {
-      if (auto s = send(msg); !s) return std::unexpected(s.error());
+      if (auto s = send(msg); !s) {
+        if (!is_write) return std::unexpected(s.error());
+        log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
+        return std::unexpected(IPBusError::UdpSendFailed);
+      }
       std::this_thread::sleep_for(timing_.pause);
     }
     auto r = receive();
     if (!r) {
+      if (is_write) log::error(kTarget, "Unable to receive data! i/o error : {}", kind_description(r.error().kind));
+      const uint16_t was_pid = pid, was_expected = expected_pid;
       if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
-      msg = encode_read(addr, nwords);
+      if (is_write)
+        log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", was_pid,
+                   was_expected, pid, buffer_pid());
+      msg = encode();
       if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
       resend = true;
       continue;
     }
-    log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
-               bytes_text(buffer_.data(), buffer_.size()));
-    if (buffer_is_status()) continue;
-    uint16_t got = buffer_pid();
-    if (got != expected_pid) {
+    if (is_write)
+      log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
+    else
+      log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
+                 bytes_text(buffer_.data(), buffer_.size()));
+    if (received_ < 4) {
+      resend = false;  // not even a packet header: wait for the reply
+    } else if (!buffer_is_status()) {
+      uint16_t got = buffer_pid();
+      if (got == expected_pid) return {};
       log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
       log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
       if (expected_pid > got) {
         resend = false;  // an old reply: wait for ours
-        continue;
+      } else {
+        if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+        msg = encode();
+        resend = true;
       }
-      if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
-      msg = encode_read(addr, nwords);
-      resend = true;
-      continue;
-    }
-    return decode_payload();
+    }  // a status packet: the same request again if it was sent last
+    if (past_deadline()) return give_up_at_deadline();
   }
+}
+
+IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
+  CallScope scope(*this);
+  packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
+  if (auto t = transact([&] { return encode_read(addr, nwords); }, false); !t) return std::unexpected(t.error());
+  return decode_payload();
 }
 
 IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
@@ -369,25 +465,19 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
   return words->front();
 }
 
+// Done only when the board acknowledged this write: a write reply with the
+// request's packet id.  Anything else is retried as a read is, then fails.
 IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
+  CallScope scope(*this);
   packet_type = IPBusPacketType::Write;
-  Bytes msg = encode_payload(addr, {data});
-  if (auto s = send(msg); !s) {
-    log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
-    return std::unexpected(IPBusError::UdpSendFailed);
+  if (auto t = transact([&] { return encode_payload(addr, {data}); }, true); !t) return t;
+  if (auto words = decode_payload(); !words) return std::unexpected(words.error());
+  const auto type = transaction_type(word_at(buffer_, 4));
+  if (type != IPBusPacketType::Write) {
+    log::error(kTarget, "Reply to a write is a {} transaction!", type);
+    return std::unexpected(IPBusError::DecodingFailed);
   }
-  std::this_thread::sleep_for(timing_.pause);
-  auto r = receive();
-  if (r) {
-    log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
-    return {};
-  }
-  log::error(kTarget, "Unable to receive data! i/o error : {}", kind_description(r.error().kind));
-  auto target = target_next_pid();
-  if (!target) return std::unexpected(target.error());
-  log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", pid, expected_pid,
-             *target, buffer_pid());
-  return std::unexpected(IPBusError::UdpReceiveFailed);
+  return {};
 }
 
 }  // namespace tk

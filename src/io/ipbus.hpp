@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,6 +69,14 @@ struct IPBusTiming {
   std::chrono::microseconds receive_timeout{1000};
   std::chrono::microseconds pause{100};
   std::chrono::microseconds give_up{10000};
+
+  // The most one call may take, waits and retries included.  A read gives
+  // up at its first receive failure past `give_up`; that failure and the
+  // status query of its realignment are two more waits of a pause and a
+  // time-out each.  A board that keeps answering with status packets or
+  // with ever newer packet ids never causes a receive failure; this bound
+  // ends such a call too (12.2 ms with the defaults).
+  std::chrono::microseconds call_limit() const { return give_up + 2 * (pause + receive_timeout); }
 };
 
 class IPBus {
@@ -106,7 +115,8 @@ class IPBus {
   // words are written only for the write types, else only counted.
   Bytes encode_payload(uint32_t addr, const std::vector<uint32_t>& data);
   Bytes encode_read(uint32_t addr, uint64_t nwords);
-  // The data words of the reply held in `buffer`.
+  // The data words of the reply held in `buffer`; only the bytes of the
+  // datagram received last count, whatever else `buffer` still holds.
   IPBusResult<std::vector<uint32_t>> decode_payload();
 
   const std::array<uint8_t, BUFFER_SIZE>& buffer() const { return buffer_; }
@@ -117,17 +127,31 @@ class IPBus {
   uint16_t local_port() const { return local_port_; }
 
  private:
+  // Starts the call's deadline unless an enclosing call already did.
+  class CallScope;
   IPBus() = default;
   std::expected<size_t, IoError> send(const Bytes& msg);
   std::expected<size_t, IoError> receive();
+  // Drops every datagram already waiting on the socket.
+  size_t drain();
+  bool past_deadline() const;
+  IPBusResult<void> give_up_at_deadline();
+  // One control transaction: sends the request that `encode` builds and
+  // waits until the reply carrying `expected_pid` is in `buffer`; resends it
+  // after a status packet, builds and sends it anew after realigning on a
+  // lost reply or a newer id; gives up as a read does.
+  template <class Encode>
+  IPBusResult<void> transact(Encode encode, bool is_write);
   uint16_t buffer_pid() const;
-  bool buffer_is_status() const { return (buffer_[3] & 0x1) != 0; }
+  bool buffer_is_status() const { return received_ >= 4 && (buffer_[3] & 0x1) != 0; }
   void close();
 
   IPBusTiming timing_;
   int fd_ = -1;
   uint16_t local_port_ = 0;
   std::array<uint8_t, BUFFER_SIZE> buffer_{};
+  size_t received_ = 0;  // length of the datagram in `buffer_`
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace tk

@@ -8,7 +8,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +19,10 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +246,189 @@ class FakeBoard {
   std::vector<Request> requests_;
 };
 
+// A board in a process of its own (fork), scripted by the test: the peer of
+// the client's loopback tests where the board must not share the client's
+// process.  A peer that misbehaves without end cannot hold up the tests: the
+// child ends after `lifetime` and with the test process.
+class PeerProcess {
+ public:
+  struct Datagram {
+    std::vector<uint8_t> bytes;
+    sockaddr_in from{};
+  };
+  // The child's side: the board's socket and the command pipe from the test.
+  class Io {
+   public:
+    // The next datagram, or nothing within `wait`.
+    std::optional<Datagram> receive(std::chrono::milliseconds wait) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, int(wait.count())) <= 0) return std::nullopt;
+      Datagram d;
+      d.bytes.resize(2048);
+      socklen_t len = sizeof d.from;
+      ssize_t n = ::recvfrom(fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&d.from), &len);
+      if (n < 0) return std::nullopt;
+      d.bytes.resize(size_t(n));
+      return d;
+    }
+    void send(const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
+      ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // The next word given to `PeerProcess::command`, or nothing within `wait`.
+    std::optional<uint32_t> command(std::chrono::milliseconds wait) {
+      pollfd p{cmd_in, POLLIN, 0};
+      uint32_t w = 0;
+      if (::poll(&p, 1, int(wait.count())) <= 0 || ::read(cmd_in, &w, sizeof w) != sizeof w) return std::nullopt;
+      return w;
+    }
+    // Lets the waiting `PeerProcess::command` return.
+    void ack() {
+      char c = 1;
+      [[maybe_unused]] auto n = ::write(ack_out, &c, 1);
+    }
+    int fd = -1, cmd_in = -1, ack_out = -1;
+  };
+
+  explicit PeerProcess(std::function<void(Io&)> serve, std::chrono::seconds lifetime = std::chrono::seconds(20)) {
+    Io io;
+    io.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(io.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(io.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    int cmd[2], ack[2];
+    if (::pipe(cmd) != 0 || ::pipe(ack) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::alarm(unsigned(lifetime.count()));
+      ::close(cmd[1]);
+      ::close(ack[0]);
+      io.cmd_in = cmd[0];
+      io.ack_out = ack[1];
+      try {
+        serve(io);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(io.fd);
+    ::close(cmd[0]);
+    ::close(ack[1]);
+    cmd_out_ = cmd[1];
+    ack_in_ = ack[0];
+  }
+  ~PeerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (cmd_out_ >= 0) ::close(cmd_out_);
+    if (ack_in_ >= 0) ::close(ack_in_);
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Gives the child a word and waits (bounded) for its `ack`.
+  bool command(uint32_t word, std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+    if (::write(cmd_out_, &word, sizeof word) != sizeof word) return false;
+    pollfd p{ack_in_, POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, int(wait.count())) > 0 && ::read(ack_in_, &c, 1) == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  int cmd_out_ = -1, ack_in_ = -1;
+};
+
+// The board's side of one request, as a peer process sees it.
+struct PeerRequest {
+  bool status = false;
+  uint16_t pid = 0;
+  uint8_t type = 0;
+  uint8_t count = 0;
+  uint32_t addr = 0;
+  std::vector<uint32_t> data;
+};
+
+inline std::optional<PeerRequest> parse_request(const std::vector<uint8_t>& d) {
+  if (d.size() < 4) return std::nullopt;
+  PeerRequest r;
+  uint32_t header = get_be(d.data());
+  r.status = (header & 0xF) == 1;
+  if (r.status) return r;
+  if (d.size() < 12) return std::nullopt;
+  r.pid = uint16_t((header >> 8) & 0xFFFF);
+  uint32_t t = get_be(d.data() + 4);
+  r.type = uint8_t((t >> 4) & 0xF);
+  r.count = uint8_t((t >> 8) & 0xFF);
+  r.addr = get_be(d.data() + 8);
+  for (size_t off = 12; off + 4 <= d.size(); off += 4) r.data.push_back(get_be(d.data() + off));
+  return r;
+}
+
+// A 64-byte status reply carrying the next expected packet id.
+inline std::vector<uint8_t> status_datagram(uint16_t next_pid) {
+  std::vector<uint8_t> out;
+  put_be(out, 0x200000F1);
+  for (int i = 0; i < 15; ++i) put_be(out, 0);
+  out[13] = uint8_t(next_pid >> 8);
+  out[14] = uint8_t(next_pid);
+  return out;
+}
+
+// A control reply: packet header with `pid`, then `words`.
+inline std::vector<uint8_t> reply_datagram(uint16_t pid, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> out;
+  put_be(out, 0x200000F0u | (uint32_t(pid) << 8));
+  for (uint32_t w : words) put_be(out, w);
+  return out;
+}
+
+// A well-behaved board's state in a peer process: register reads and writes.
+struct PeerBoard {
+  uint16_t next_pid = 0;
+  std::map<uint32_t, uint32_t> regs;
+
+  // The reply to `r` (which it carries out).
+  std::vector<uint8_t> answer(const PeerRequest& r) {
+    if (r.status) return status_datagram(next_pid);
+    next_pid = uint16_t(r.pid + 1);
+    std::vector<uint32_t> words;
+    if (r.type == 0 || r.type == 2) {
+      words.push_back(0x20000000u | (uint32_t(r.count) << 8) | (uint32_t(r.type) << 4));
+      for (uint32_t i = 0; i < r.count; ++i) words.push_back(regs[r.type == 0 ? r.addr + i : r.addr]);
+    } else {
+      if (r.type == 1)
+        for (size_t i = 0; i < r.data.size(); ++i) regs[r.addr + uint32_t(i)] = r.data[i];
+      words.push_back(0x20000000u | (uint32_t(r.count) << 8) | (uint32_t(r.type) << 4));
+    }
+    return reply_datagram(r.pid, words);
+  }
+
+  // Serves until the child ends.  `control`, when given, sees every request
+  // first; returning true means it answered (or dropped) it.
+  void serve(PeerProcess::Io& io,
+             const std::function<bool(PeerProcess::Io&, const PeerProcess::Datagram&, const PeerRequest&)>& control = {}) {
+    for (;;) {
+      auto d = io.receive(std::chrono::milliseconds(50));
+      if (!d) continue;
+      auto r = parse_request(d->bytes);
+      if (!r) continue;
+      if (control && control(io, *d, *r)) continue;
+      io.send(d->from, answer(*r));
+    }
+  }
+};
+
 // Waits wide enough for a responder thread on a busy machine.
 inline IPBusTiming test_timing() {
   using std::chrono::microseconds;
@@ -249,7 +437,8 @@ inline IPBusTiming test_timing() {
 
 // Connects a client to `board`; the local ports 50100-50104 may be taken by
 // other tests running at once, so a busy range is waited for (bounded).
-inline std::expected<IPBus, IoError> connect_when_free(FakeBoard& board, IPBusTiming timing = test_timing()) {
+template <class Board>
+std::expected<IPBus, IoError> connect_when_free(Board& board, IPBusTiming timing = test_timing()) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     auto bus = IPBus::connect(board.address(), timing);

@@ -1,7 +1,9 @@
 // The IPbus client against a fake board on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "fake_mtb.hpp"
 #include "io/ipbus.hpp"
@@ -13,6 +15,11 @@ using tk::IPBus;
 using tk::IPBusError;
 using tk::IPBusPacketType;
 using tk::testing::FakeBoard;
+using tk::testing::PeerBoard;
+using tk::testing::PeerProcess;
+using tk::testing::PeerRequest;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 std::vector<uint8_t> be_words(std::initializer_list<uint32_t> ws) {
   std::vector<uint8_t> out;
@@ -114,8 +121,8 @@ TEST(IPBus, DecodesReplies) {
   };
   const std::vector<Case> cases{
       {{0x2000030F, 5, 6, 7}, {5, 6, 7}, {}},
-      // A short reply declaring 3 words: the rest comes from the buffer's old bytes.
-      {{0x2000032F, 9}, {9, 6, 7}, {}},
+      // A short reply declaring 3 words: the buffer's older bytes are no data.
+      {{0x2000032F, 9}, {}, {"Reply declares 3 words but carries 1!"}},
       // A write reply to a read request.
       {{0x2000011F}, {0}, {}},
       {{0x2000000F}, {}, {"Received empty data!"}},
@@ -236,13 +243,20 @@ TEST(IPBus, BoardAnsweringOnlyStatusGivesUp) {
   EXPECT_GE(board.requests().size(), 2u);
 }
 
-TEST(IPBus, WriteTakesAnyDatagramAsDone) {
+TEST(IPBus, WriteWaitsForItsReply) {
   FakeBoard board;
   TK_CONNECT_OR_SKIP(bus, board);
-  board.next_raw({0x2000010F, 0}, 4242);  // another id
-  EXPECT_TRUE(bus.write(0x9, 1));
+  board.next_raw({0x2000010F}, 4242);  // another id, and the write not carried out
+  ASSERT_TRUE(bus.write(0x9, 1));
+  EXPECT_EQ(board.reg(0x9), 1u);
+  EXPECT_GE(board.writes_to(0x9).size(), 2u);  // the first one left undone
+  board.clear_requests();
   board.script({FakeBoard::Act::StatusFirst});
-  EXPECT_TRUE(bus.write(0x9, 2));
+  ASSERT_TRUE(bus.write(0x9, 2));
+  auto reqs = board.requests();
+  ASSERT_EQ(reqs.size(), 2u);  // sent again after the status packet, same id
+  EXPECT_EQ(reqs[0].pid, reqs[1].pid);
+  EXPECT_EQ(board.reg(0x9), 2u);
 }
 
 TEST(IPBus, StatusAndPacketIds) {
@@ -277,6 +291,244 @@ TEST(IPBus, ConnectFailures) {
   if (r.error().os_code == EADDRINUSE) GTEST_SKIP() << "local ports busy";
   EXPECT_EQ(r.error().message, "Can not realign packet id");
   EXPECT_GE(board.status_queries(), 1u);
+}
+
+// ------------------------------------------- against a board in its own process
+
+// Short waits for the peers that misbehave on purpose.
+const tk::IPBusTiming kShortTiming{microseconds(20000), microseconds(100), microseconds(100000)};
+
+TEST(IPBusPeer, ShortRepliesAreNotFilledFromEarlierDatagrams) {
+  // Reads of 0x5 are answered in turn with a full reply (leaving 11, 22, 33
+  // in the client's buffer) and with the body of the next case.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;     // after the packet header
+    std::vector<uint32_t> words;   // empty: DecodingFailed
+    std::string error;
+  };
+  using tk::testing::put_be;
+  auto body = [](std::initializer_list<uint32_t> ws, size_t extra = 0) {
+    std::vector<uint8_t> b;
+    for (uint32_t w : ws) put_be(b, w);
+    b.resize(b.size() + extra, 0xEE);
+    return b;
+  };
+  const std::vector<Case> cases{
+      {"three words declared, one carried", body({0x2000032F, 9}), {}, "Reply declares 3 words but carries 1!"},
+      {"two declared, one and a half carried", body({0x2000022F, 9}, 2), {}, "Reply declares 2 words but carries 1!"},
+      {"packet header alone", body({}), {}, "Received 4 bytes, too few for an IPbus reply!"},
+      {"half a transaction header", body({}, 2), {}, "Received 6 bytes, too few for an IPbus reply!"},
+      {"one declared, one carried", body({0x2000012F, 9}), {9}, ""},
+  };
+  PeerProcess peer([&](PeerProcess::Io& io) {
+    PeerBoard board;
+    size_t reads = 0, statuses = 0;
+    board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
+      if (r.status) {
+        // After the connection: a 4-byte status packet before the real one.
+        if (++statuses < 2) return false;
+        io.send(d.from, {0x20, 0x00, 0x00, 0xF1});
+        io.send(d.from, tk::testing::status_datagram(0x1234));
+        return true;
+      }
+      board.next_pid = uint16_t(r.pid + 1);
+      size_t n = reads++;
+      auto b = n % 2 == 0 ? body({0x2000032F, 11, 22, 33}) : cases[std::min(n / 2, cases.size() - 1)].body;
+      auto msg = tk::testing::reply_datagram(r.pid, {});
+      msg.insert(msg.end(), b.begin(), b.end());
+      io.send(d.from, msg);
+      return true;
+    });
+  });
+  ASSERT_TRUE(peer.running());
+  TK_CONNECT_OR_SKIP(bus, peer);
+  tk::testing::LogCapture logs;
+  for (const auto& c : cases) {
+    auto full = bus.read_multiple(0x5, 3, false);
+    ASSERT_TRUE(full) << display(full.error());
+    ASSERT_EQ(*full, (std::vector<uint32_t>{11, 22, 33}));
+    logs.clear();
+    auto r = bus.read_multiple(0x5, 3, false);
+    if (c.words.empty()) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error() == IPBusError::DecodingFailed) << c.what;
+      EXPECT_EQ(logs.errors(), std::vector<std::string>{c.error}) << c.what;
+    } else {
+      ASSERT_TRUE(r) << c.what << ": " << display(r.error());
+      EXPECT_EQ(*r, c.words) << c.what;
+    }
+  }
+  // A status packet too short to carry the next expected id is no answer.
+  auto next = bus.target_next_pid();
+  ASSERT_TRUE(next) << display(next.error());
+  EXPECT_EQ(*next, 0x1234);
+}
+
+TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
+  // The board answers the first write otherwise and leaves the register
+  // unchanged; later requests it carries out.
+  enum class First { Status, OldId, NewerId, Junk, HeaderOnly, ReadReply };
+  struct Case {
+    const char* what;
+    First first;
+    bool done;  // else DecodingFailed
+  };
+  const std::vector<Case> cases{
+      {"status packet", First::Status, true},
+      {"reply with an older id", First::OldId, true},
+      {"reply with a newer id", First::NewerId, true},
+      {"two bytes", First::Junk, true},
+      {"its id, no transaction header", First::HeaderOnly, false},
+      {"its id, a read reply", First::ReadReply, false},
+  };
+  for (const auto& c : cases) {
+    PeerProcess peer([&](PeerProcess::Io& io) {
+      PeerBoard board;
+      board.next_pid = 40;
+      bool first = true;
+      board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
+        if (r.status || r.type != 1 || !std::exchange(first, false)) return false;
+        switch (c.first) {
+          case First::Status: io.send(d.from, tk::testing::status_datagram(r.pid)); break;
+          case First::OldId: io.send(d.from, tk::testing::reply_datagram(uint16_t(r.pid - 1), {0x2000011F})); break;
+          case First::NewerId:
+            board.next_pid = uint16_t(r.pid + 3);
+            io.send(d.from, tk::testing::reply_datagram(uint16_t(r.pid + 3), {0x2000011F}));
+            break;
+          case First::Junk: io.send(d.from, {0x20, 0x00}); break;
+          case First::HeaderOnly: io.send(d.from, tk::testing::reply_datagram(r.pid, {})); break;
+          case First::ReadReply: io.send(d.from, tk::testing::reply_datagram(r.pid, {0x2000010F, 7})); break;
+        }
+        return true;
+      });
+    });
+    ASSERT_TRUE(peer.running());
+    TK_CONNECT_OR_SKIP(bus, peer);
+    auto w = bus.write(0x9, 0xABCD);
+    if (c.done) {
+      ASSERT_TRUE(w) << c.what << ": " << display(w.error());
+    } else {
+      ASSERT_FALSE(w) << c.what;
+      EXPECT_TRUE(w.error() == IPBusError::DecodingFailed) << c.what;
+    }
+    auto back = bus.read(0x9);
+    ASSERT_TRUE(back) << c.what << ": " << display(back.error());
+    EXPECT_EQ(*back, c.done ? 0xABCDu : 0u) << c.what;
+  }
+}
+
+TEST(IPBusPeer, EveryCallEndsAtItsDeadline) {
+  EXPECT_EQ(tk::IPBusTiming{}.call_limit(), microseconds(12200));
+  EXPECT_EQ(kShortTiming.call_limit(), microseconds(140200));
+  // For a few seconds the board answers every control request with a status
+  // packet, or with a reply carrying the next id after the request's (and
+  // status queries with that id); then it falls silent.
+  enum class Way { StatusOnly, NewerIds };
+  struct Case {
+    const char* what;
+    Way way;
+    bool write;
+  };
+  const std::vector<Case> cases{{"read, status packets", Way::StatusOnly, false},
+                                {"write, status packets", Way::StatusOnly, true},
+                                {"read, newer ids", Way::NewerIds, false},
+                                {"write, newer ids", Way::NewerIds, true}};
+  const auto window = std::chrono::seconds(5);
+  for (const auto& c : cases) {
+    PeerProcess peer([&](PeerProcess::Io& io) {
+      PeerBoard board;
+      std::optional<std::chrono::steady_clock::time_point> start;
+      board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
+        if (r.status) return false;
+        if (!start) start = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *start > window) return true;  // silent
+        if (c.way == Way::StatusOnly) {
+          io.send(d.from, tk::testing::status_datagram(board.next_pid));
+        } else {
+          board.next_pid = uint16_t(r.pid + 1);
+          io.send(d.from, tk::testing::reply_datagram(board.next_pid, {0x2000012F, 1}));
+        }
+        return true;
+      });
+    });
+    ASSERT_TRUE(peer.running());
+    TK_CONNECT_OR_SKIP(bus, peer, kShortTiming);
+    const auto began = std::chrono::steady_clock::now();
+    tk::IPBusResult<void> r{};
+    if (c.write) {
+      r = bus.write(0x9, 1);
+    } else if (auto w = bus.read(0x9); !w) {
+      r = std::unexpected(w.error());
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(display(r.error()), "<IPBusError: UdpReceiveFailed>") << c.what;
+    // Ends a little after the deadline; the board was still answering.
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.what;
+  }
+}
+
+// Records the client's log and, once its socket is connected and before the
+// first request, has the peer send datagrams to it and waits until they wait
+// on the socket.
+struct StaleSink {
+  static inline PeerProcess* peer = nullptr;
+  static inline int fd = -1;
+  static inline bool sent = false;
+  static inline std::vector<std::string> debug;
+  static bool enabled(tk::log::Level, std::string_view) { return true; }
+  static void write(tk::log::Level level, std::string_view, std::string_view m) {
+    if (level == tk::log::Level::Debug) debug.emplace_back(m);
+    if (auto at = m.find("(fd "); m.starts_with("Successfully bound") && at != std::string_view::npos)
+      fd = std::atoi(std::string(m.substr(at + 4)).c_str());
+    if (!m.starts_with("Successfully connected IPBus") || fd < 0) return;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    if (!peer->command(ntohs(local.sin_port))) return;
+    pollfd p{fd, POLLIN, 0};
+    sent = ::poll(&p, 1, 2000) == 1;
+  }
+};
+
+TEST(IPBusPeer, StaleDatagramsAtConnectAreDropped) {
+  PeerProcess peer([](PeerProcess::Io& io) {
+    auto port = io.command(std::chrono::milliseconds(15000));
+    if (!port) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(*port));
+    // A status reply and a read reply that no request of this client asked for.
+    io.send(to, tk::testing::status_datagram(0xBEEF));
+    io.send(to, tk::testing::reply_datagram(0xBEEE, {0x2000012F, 666}));
+    io.ack();
+    PeerBoard board;
+    board.next_pid = 300;
+    board.regs[0x40] = 4321;
+    board.serve(io);
+  });
+  ASSERT_TRUE(peer.running());
+  StaleSink::peer = &peer;
+  StaleSink::fd = -1;
+  StaleSink::sent = false;
+  StaleSink::debug.clear();
+  const tk::log::Sink sink{&StaleSink::enabled, &StaleSink::write};
+  tk::log::set_sink(&sink);
+  auto bus = tk::testing::connect_when_free(peer);
+  tk::log::set_sink(nullptr);
+  if (!bus && bus.error().os_code == EADDRINUSE) GTEST_SKIP() << "local ports 50100-50104 busy";
+  ASSERT_TRUE(bus) << bus.error().message;
+  ASSERT_TRUE(StaleSink::sent);
+  EXPECT_EQ(bus->pid, 300);
+  EXPECT_EQ(bus->expected_pid, 300);
+  EXPECT_TRUE(std::ranges::any_of(StaleSink::debug, [](const std::string& m) {
+    return m.starts_with("Dropped ") && m.ends_with(" stale datagrams before the first request");
+  }));
+  auto w = bus->read(0x40);
+  ASSERT_TRUE(w) << display(w.error());
+  EXPECT_EQ(*w, 4321u);
 }
 
 }  // namespace

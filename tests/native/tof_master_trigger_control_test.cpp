@@ -126,13 +126,14 @@ TEST(ControlRoutines, StopAtFirstFailure) {
   using std::chrono::microseconds;
   TK_CONNECT_OR_SKIP(bus, board, tk::IPBusTiming{microseconds(20000), microseconds(100), microseconds(200000)});
   // The combination's requests: 0x0B read+write, three threshold updates,
-  // the antiparticle read+write, then the prescale write, which is lost.
+  // the antiparticle read+write, then the prescale write, which is never
+  // answered.
   std::vector<FakeBoard::Act> acts(10, FakeBoard::Act::Normal);
-  acts.push_back(FakeBoard::Act::Drop);
+  acts.resize(200, FakeBoard::Act::Drop);
   board.script(acts);
   board.set_answer_status(true);
   auto r = control::set_zelk_any_trigger_combo(bus, 0.5f, true);
-  // The write's reply is lost; the status query answers, so the write fails.
+  // The status queries answer, so the write is resent until it gives up.
   ASSERT_FALSE(r);
   EXPECT_EQ(display(r.error()), "<IPBusError: UdpReceiveFailed>");
   EXPECT_EQ(board.reg(0x0B), 1u);

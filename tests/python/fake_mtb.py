@@ -3,7 +3,15 @@ subprocess (the client keeps the interpreter lock while it waits, so the
 board cannot be a thread of the test process).  It answers IPbus status
 queries with its next expected packet id, reads from a register map and
 from a FIFO at 0x11, and stores writes; it stops after a bounded time.
-Commands reach it over a pipe: JSON lines on stdin, answers on stdout."""
+Commands reach it over a pipe: JSON lines on stdin, answers on stdout.
+
+Misbehaviour on command ("misbehave", for at most `seconds`, after which the
+board falls silent): "status" answers control requests with status packets
+only, "newer" with replies carrying the id after the request's, "short" has
+read replies declare their words but carry only the first, "write_status"
+answers the next write with a status packet and leaves it undone.  "stale"
+sends, at once, a status reply and a read reply nobody asked for to a port.
+"""
 import json
 import select
 import socket
@@ -14,12 +22,20 @@ import time
 LIFETIME_S = 120.0
 
 
+def status_reply(next_pid):
+    reply = bytearray(64)
+    reply[0:4] = struct.pack(">I", 0x200000F1)
+    reply[13:15] = struct.pack(">H", next_pid)
+    return bytes(reply)
+
+
 def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     print(sock.getsockname()[1], flush=True)
     regs, fifo, writes = {}, [], []
     next_pid, silent = 0, False
+    mode, mode_end = None, None
     end = time.monotonic() + LIFETIME_S
     while time.monotonic() < end:
         ready, _, _ = select.select([sock, sys.stdin], [], [], 0.05)
@@ -35,22 +51,43 @@ def main():
                 fifo.extend(cmd["words"])
             elif op == "silent":
                 silent = cmd["on"]
+            elif op == "misbehave":
+                mode = cmd["mode"]
+                mode_end = time.monotonic() + cmd.get("seconds", LIFETIME_S)
+            elif op == "stale":
+                target = ("127.0.0.1", cmd["port"])
+                sock.sendto(status_reply(0xBEEF), target)
+                sock.sendto(struct.pack(">III", 0x200000F0 | (0xBEEE << 8), 0x20000120, 666), target)
             answer = {"regs": {str(k): v for k, v in regs.items()}, "writes": writes, "fifo": len(fifo)}
             print(json.dumps(answer), flush=True)
         if sock in ready:
             data, peer = sock.recvfrom(2048)
+            if mode is not None and time.monotonic() > mode_end:
+                mode, silent = None, True
             if silent or len(data) < 4:
                 continue
             header = struct.unpack(">I", data[:4])[0]
             if header & 0xF == 1:
-                reply = bytearray(64)
-                reply[0:4] = struct.pack(">I", 0x200000F1)
-                reply[13:15] = struct.pack(">H", next_pid)
-                sock.sendto(bytes(reply), peer)
+                sock.sendto(status_reply(next_pid), peer)
                 continue
             pid = (header >> 8) & 0xFFFF
             trans, addr = struct.unpack(">II", data[4:12])
             ptype, count = (trans >> 4) & 0xF, (trans >> 8) & 0xFF
+            if mode == "write_status" and ptype == 1:
+                mode = None
+                sock.sendto(status_reply(next_pid), peer)
+                continue
+            # Three answers to every request: the client never runs out of
+            # datagrams, however late this process answers.
+            if mode == "status":
+                for _ in range(3):
+                    sock.sendto(status_reply(next_pid), peer)
+                continue
+            if mode == "newer":
+                next_pid = (pid + 1) & 0xFFFF
+                for _ in range(3):
+                    sock.sendto(struct.pack(">III", 0x200000F0 | (next_pid << 8), 0x20000100 | (ptype << 4), 0), peer)
+                continue
             next_pid = (pid + 1) & 0xFFFF
             out = [0x200000F0 | (pid << 8)]
             if ptype in (0, 2):
@@ -63,7 +100,7 @@ def main():
                     else:
                         words.append(regs.get(addr + i if ptype == 0 else addr, 0))
                 out.append(0x20000000 | (len(words) << 8) | (ptype << 4))
-                out.extend(words)
+                out.extend(words[:1] if mode == "short" else words)
             else:
                 value = struct.unpack(">I", data[12:16])[0]
                 regs[addr] = value

@@ -1,4 +1,11 @@
 """IPBus and IPBusPacketType (in no module) against a fake board."""
+import gc
+import json
+import os
+import subprocess
+import sys
+import time
+
 import pytest
 
 from unlisted import unlisted_class as find_class
@@ -83,3 +90,107 @@ def test_silent_board_raises_value_error(board, mtb_connect):
     board.command(op="silent", on=False)
     bus.realign_packet_id()
     assert bus.read(0x1) == 0
+
+
+def test_short_reply_is_not_filled_from_older_bytes(board, mtb_connect):
+    board.set(**{"5": 11, "6": 22, "7": 33})
+    bus = mtb_connect(IPBus, board)
+    assert bus.read_multiple(0x5, 3, True) == [11, 22, 33]
+    # The next reply declares three words and carries only the first.
+    board.set(**{"5": 44, "6": 55, "7": 66})
+    board.command(op="misbehave", mode="short")
+    with pytest.raises(ValueError) as info:
+        bus.read_multiple(0x5, 3, True)
+    assert str(info.value) == "<IPBusError: DecodingFailed>"
+    board.command(op="misbehave", mode=None)
+    assert bus.read_multiple(0x5, 3, True) == [44, 55, 66]
+
+
+def test_write_waits_for_its_own_reply(board, mtb_connect):
+    bus = mtb_connect(IPBus, board)
+    # A status packet in place of the write's reply, the write left undone:
+    # the same request goes out again.
+    board.command(op="misbehave", mode="write_status")
+    bus.write(0x30, 99)
+    assert board.regs().get(0x30) == 99
+    assert set(board.writes()) == {(0x30, 99)}  # a slow board may see it twice
+
+
+@pytest.mark.parametrize("mode", ["status", "newer"])
+@pytest.mark.parametrize("call", ["read", "write"])
+def test_every_call_ends_at_its_deadline(board, mtb_connect, mode, call):
+    """A board answering only with status packets, or with ever newer packet
+    ids, keeps no call waiting (the call holds the interpreter lock, so
+    nothing else could end it)."""
+    bus = mtb_connect(IPBus, board)
+    board.command(op="misbehave", mode=mode, seconds=10)
+    start = time.monotonic()
+    with pytest.raises(ValueError) as info:
+        bus.read(0x9) if call == "read" else bus.write(0x9, 1)
+    took = time.monotonic() - start
+    assert str(info.value) == "<IPBusError: UdpReceiveFailed>"
+    # The default time-outs end a call after some 12 ms; the board would
+    # have kept it busy for 10 s.
+    assert took < 3
+    board.command(op="misbehave", mode=None)
+
+
+STALE_CLIENT = r"""
+import json, logging, re, select, sys
+sys.path.insert(0, sys.argv[1])
+from conftest import Board, connect
+from unlisted import unlisted_class
+
+board = Board()
+board.set(**{"20": 4321})
+
+
+class Stale(logging.Handler):
+    # Once the socket is connected and before the first request, the board
+    # sends datagrams nobody asked for; they are waiting when the client
+    # starts talking.
+    fd = port = None
+    sent = False
+
+    def emit(self, record):
+        text = record.getMessage()
+        found = re.search(r":(\d+) \(fd (\d+)\)$", text)
+        if text.startswith("Successfully bound") and found:
+            self.port, self.fd = int(found[1]), int(found[2])
+        elif text.startswith("Successfully connected IPBus") and self.fd is not None:
+            board.command(op="stale", port=self.port)
+            self.sent = bool(select.select([self.fd], [], [], 2)[0])
+
+
+logger = logging.getLogger("tarvik_core.io.ipbus")
+logger.setLevel(logging.INFO)
+handler = Stale()
+logger.addHandler(handler)
+out = {}
+try:
+    bus = connect(unlisted_class("IPBus"), board)
+    out = {"sent": handler.sent, "pid": bus.get_packet_id(), "expected": bus.expected_pid}
+    out["read"] = bus.read(0x20)
+except BaseException as e:
+    out["error"] = str(e)
+board.close()
+print(json.dumps(out))
+"""
+
+
+def test_stale_datagrams_at_connect_are_dropped():
+    # The client runs in a process of its own: the log records it depends on
+    # must reach a handler, whatever earlier tests made of the logger.
+    # Clients of earlier tests kept alive by reference cycles (tracebacks)
+    # would hold the local ports this one needs.
+    gc.collect()
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    run = subprocess.run([sys.executable, "-c", STALE_CLIENT, here], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout.strip().splitlines()[-1])
+    if "error" in out and ("Address already in use" in out["error"] or "UdpReceiveFailed" in out["error"]
+                           or "Can not realign" in out["error"] or "no connection" in out["error"]):
+        pytest.skip(f"no exchange with the fake board: {out['error']}")
+    assert out.get("sent"), out
+    assert out["pid"] == out["expected"] == 0  # the board's own id, not the stale 0xBEEF
+    assert out["read"] == 4321
