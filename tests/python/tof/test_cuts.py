@@ -219,3 +219,14 @@ def test_accept_with_hits(tc, tof):
         assert c.hits_total - total == n
         assert len(ev.hits) == n - (c.hits_rmvd_csl - removed)  # the given event is changed
     assert c.nevents == 20
+
+
+@pytest.mark.parametrize("char", ["\u00a1", "\u00e9", "\u0499", "\u2d6e", "\u3042", "\u3167"])
+def test_toml_non_ascii_after_a_value_is_refused(tof, tmp_path, char):
+    # Characters the TOML parser once checked with undefined behaviour.
+    path = tmp_path / "cuts.toml"
+    tof.TofCuts().to_toml(str(path))
+    text = path.read_text().replace("min_cos_theta = 0.0\n", f"min_cos_theta = 0{char}\n")
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(ValueError, match="TomlDecodingError"):
+        tof.TofCuts.from_toml(str(path))
