@@ -124,6 +124,9 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
     exists = ::stat(target.c_str(), &st) == 0;
   }
   if (exists && S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
+  // A file the caller may not write stays refused, as an in-place write would be.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return unexpected(IoError::from_errno(errno));
 
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -135,7 +138,8 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     std::string name = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    if (name.size() - dir.size() > NAME_MAX) name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    if (name.size() - dir.size() > NAME_MAX)
+      name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
@@ -215,6 +219,9 @@ Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::
     log::error(kTarget, "{}", text);
     return unexpected(PatchRefused{std::move(text)});
   }
+  if (patched->size() > kMaxDecompressedBytes)
+    return unexpected(IoError::custom(
+        IoErrorKind::Other, format("patched text exceeds the limit of 64 MiB ({} bytes)", kMaxDecompressedBytes)));
   auto written =
       write_file_atomic(original_path, ByteView(reinterpret_cast<const uint8_t*>(patched->data()), patched->size()));
   if (!written) return unexpected(written.error());

@@ -26,8 +26,9 @@ Result<void, IoError> write_file_bytes(const std::string& path, ByteView data);
 // temporary file in the same directory, which is flushed to disk and then
 // renamed over `path`.  On any failure `path` is left byte for byte as it
 // was and the temporary file is removed.  A new file gets mode 0666 before
-// the process's mask, an existing one keeps its mode; a symbolic link is
-// followed, so the file it names is replaced.
+// the process's mask, an existing one keeps its mode (and is refused when
+// the caller may not write it); a symbolic link is followed, so the file it
+// names is replaced.
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);
 
 // Settings files are small: decoded data beyond this many bytes are
@@ -57,8 +58,9 @@ struct PatchRefused {
 using ApplyDiffError = std::variant<IoError, PatchRefused>;
 
 // Applies a compressed diff to the file, replacing it with
-// write_file_atomic.  Fails with an IoError for undecodable bytes and
-// file-system errors, with PatchRefused (logged under tarvik_core::io) for a
+// write_file_atomic.  Fails with an IoError for undecodable bytes (the
+// decoded diff bounded as by gzip_decompress_bounded), a patched text above
+// kMaxDecompressedBytes and file-system errors, with PatchRefused (logged under tarvik_core::io) for a
 // diff that does not parse or fit; on every failure the file stays as it was.
 Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::string& original_path);
 

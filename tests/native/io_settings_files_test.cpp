@@ -240,3 +240,23 @@ TEST(SettingsFiles, ApplyFailuresLeaveTheFile) {
   EXPECT_EQ(std::get<IoError>(apply_diff_to_file(z, dir.file("missing.toml")).error()).kind, IoErrorKind::NotFound);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.toml", "b.toml", "edited.toml"}));
 }
+
+TEST(SettingsFiles, PatchedTextAboveTheLimitIsRefused) {
+  TempDir dir;
+  const std::string line = std::string(1048575, 'x') + "\n";
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += line;
+  ASSERT_EQ(text.size(), kMaxDecompressedBytes);
+  std::string path = dir.write("big.toml", bytes_of(text));
+  const std::string diff = "--- original\n+++ modified\n@@ -64 +64,2 @@\n " + line + "+y\n";
+  LogCapture logs;
+  auto r = apply_diff_to_file(gzip_compress(bytes_of(diff)), path);
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(std::holds_alternative<IoError>(r.error()));
+  EXPECT_EQ(std::get<IoError>(r.error()).text(), "patched text exceeds the limit of 64 MiB (67108864 bytes)");
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxDecompressedBytes);
+  // One line less and it fits.
+  const std::string fits = "--- original\n+++ modified\n@@ -64 +64 @@\n-" + line + "+y\n";
+  ASSERT_TRUE(apply_diff_to_file(gzip_compress(bytes_of(fits)), path).has_value());
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxDecompressedBytes - line.size() + 2);
+}
