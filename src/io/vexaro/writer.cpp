@@ -117,12 +117,15 @@ Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
   const Bytes bytes = frame.to_bytestream();
   // Where this frame starts: a failed write is cut back to here, so the
   // file never ends in part of a frame.
+  // (A pipe has no position and nothing to cut back.)
   const off_t start = ::lseek(fd_, 0, SEEK_END);
-  if (start < 0) return unexpected(write_failure(errno));
+  if (start < 0 && errno != ESPIPE) return unexpected(write_failure(errno));
   if (int err = write_all(fd_, bytes.data(), bytes.size()); err != 0) {
-    int cut;
-    do cut = ::ftruncate(fd_, start);
-    while (cut != 0 && errno == EINTR);
+    if (start >= 0) {
+      int cut;
+      do cut = ::ftruncate(fd_, start);
+      while (cut != 0 && errno == EINTR);
+    }
     return unexpected(write_failure(err));
   }
   bytes_in_file_ += bytes.size();
