@@ -8,7 +8,6 @@ APT_PACKAGES=(
   libsqlite3-dev   # instrument database
   zlib1g-dev       # gzip of settings files
   libre2-dev       # file-name patterns (linear-time regular expressions)
-  libtomlplusplus-dev  # run settings and cuts
   libgtest-dev     # native tests
   locales          # a decimal-comma locale for the locale-independence tests
 )

@@ -449,12 +449,20 @@ const std::pair<uint8_t, uint8_t>* lookup(const TriggerMapping& m, const Trigger
 
 std::string missing_trigger_hit_text(const TriggerHit& h) { return "Can't find " + display(h) + " in paddlemap!"; }
 
+// The map holds (0, 0) at every position no paddle is wired to; paddle ids
+// are 1-160, so such an entry names no paddle and its trigger hit is left out.
+static bool names_a_paddle(const std::pair<uint8_t, uint8_t>& entry, const TriggerHit& th) {
+  if (entry.first >= 1 && entry.first <= 160) return true;
+  log::debug(kTarget, "No paddle at {} (map entry {}); trigger hit skipped", display(th), entry.first);
+  return false;
+}
+
 std::expected<std::vector<uint8_t>, TriggerHit> TofEvent::get_triggered_paddles(const TriggerMapping& mapping) const {
   std::vector<uint8_t> out;
   for (const auto& th : get_trigger_hits()) {
     const auto* entry = lookup(mapping, th);
     if (!entry) return std::unexpected(th);
-    out.push_back(entry->first);
+    if (names_a_paddle(*entry, th)) out.push_back(entry->first);
   }
   return out;
 }
@@ -467,6 +475,7 @@ std::vector<uint8_t> TofEvent::get_missing_paddles_hg(const TriggerMapping& mapp
       log::error(kTarget, "{}", missing_trigger_hit_text(th));
       continue;
     }
+    if (!names_a_paddle(*entry, th)) continue;
     bool found = false;
     for (const auto& h : hits) found |= h.paddle_id == entry->first;
     if (!found) out.push_back(entry->first);

@@ -115,9 +115,11 @@ struct TofEvent {
   std::vector<uint8_t> remove_non_causal_hits();
   void set_timing_offsets(const TimingOffsets& offsets);
   // Paddle of each trigger hit; the first trigger hit absent from the
-  // mapping is the error.
+  // mapping is the error.  A position whose entry is no paddle id (1-160),
+  // such as the (0, 0) of positions no paddle uses, is skipped (debug log).
   std::expected<std::vector<uint8_t>, TriggerHit> get_triggered_paddles(const TriggerMapping& mapping) const;
-  // Paddles of trigger hits that have no hit in the event (absent ones logged).
+  // Paddles of trigger hits that have no hit in the event (absent ones
+  // logged, positions without a paddle skipped as above).
   std::vector<uint8_t> get_missing_paddles_hg(const TriggerMapping& mapping) const;
   // (x, y, z, event_t0 + timing_offset, edep) per hit; nullopt (with an error
   // line) before the paddles were set.

@@ -1,14 +1,19 @@
 #include "io/settings_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 #include "io/gzip.hpp"
 #include "io/unified_diff.hpp"
 #include "log.hpp"
+#include "util/format.hpp"
 
 namespace tk {
 
@@ -53,6 +58,22 @@ Result<void, IoError> write_all(int fd, ByteView data) {
   return {};
 }
 
+// Closes and reports the failure of close itself (a delayed write error).
+int close_checked(Fd& f) {
+  const int fd = std::exchange(f.fd, -1);
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+// Removes the temporary file on every way out that did not rename it.
+struct Unlinker {
+  std::string path;
+  ~Unlinker() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+std::string_view to_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
 }  // namespace
 
 Result<Bytes, IoError> read_file_bytes(const std::string& path) {
@@ -87,6 +108,74 @@ Result<void, IoError> write_file_bytes(const std::string& path, ByteView data) {
   return write_all(f->fd, data);
 }
 
+Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
+  if (path.find('\0') != std::string::npos)
+    return unexpected(IoError::custom(IoErrorKind::Other, "file name contained an unexpected NUL byte"));
+  if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
+  // A symbolic link keeps pointing where it did: the file it names is replaced.
+  std::string target = path;
+  struct stat st{};
+  bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+    exists = ::stat(target.c_str(), &st) == 0;
+  }
+  if (exists && S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
+  // A file the caller may not write stays refused, as an in-place write would be.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return unexpected(IoError::from_errno(errno));
+
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Hidden, beside the target (a rename never crosses file systems), and
+  // unique within the process; O_EXCL guards against everything else.
+  static std::atomic<unsigned> counter{0};
+  Unlinker tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::string name = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    if (name.size() - dir.size() > NAME_MAX)
+      name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      tmp.path = std::move(name);
+    } else if (errno != EEXIST || attempt >= 100) {
+      return unexpected(IoError::from_errno(errno));
+    }
+  }
+  Fd f(fd);
+  if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
+  if (auto w = write_all(f.fd, data); !w) return w;
+  if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
+  if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
+  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return unexpected(IoError::from_errno(errno));
+  tmp.path.clear();
+  // The new directory entry on disk too; a failure here loses nothing.
+  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<Bytes, IoError> gzip_decompress_bounded(ByteView compressed) {
+  Bytes out;
+  auto r = gzip_decompress_into(compressed, [&](ByteView piece) -> Result<void, IoError> {
+    if (piece.size() > kMaxDecompressedBytes - out.size())
+      return unexpected(IoError::custom(
+          IoErrorKind::Other, format("decompressed data exceed the limit of 64 MiB ({} bytes)", kMaxDecompressedBytes)));
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  });
+  if (!r) return unexpected(r.error());
+  return out;
+}
+
 Result<Bytes, IoError> compress_toml(const std::string& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return unexpected(bytes.error());
@@ -94,10 +183,9 @@ Result<Bytes, IoError> compress_toml(const std::string& path) {
 }
 
 Result<void, IoError> decompress_toml(ByteView compressed, const std::string& output_path) {
-  auto f = open_path(output_path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!f) return unexpected(f.error());
-  int fd = f->fd;
-  return gzip_decompress_into(compressed, [fd](ByteView piece) { return write_all(fd, piece); });
+  auto decoded = gzip_decompress_bounded(compressed);
+  if (!decoded) return unexpected(decoded.error());
+  return write_file_atomic(output_path, *decoded);
 }
 
 Result<Bytes, IoError> make_compressed_diff(const std::string& old_path, const std::string& new_path) {
@@ -109,8 +197,8 @@ Result<Bytes, IoError> make_compressed_diff(const std::string& old_path, const s
   return gzip_compress(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-Result<void, IoError> apply_diff_to_file(ByteView compressed, const std::string& original_path) {
-  auto decoded = gzip_decompress(compressed);
+Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::string& original_path) {
+  auto decoded = gzip_decompress_bounded(compressed);
   if (decoded && !valid_utf8(decoded->data(), decoded->size())) decoded = unexpected(not_utf8());
   if (!decoded) {
     log::error(kTarget, "Unable to decompress the received bytes!");
@@ -118,18 +206,26 @@ Result<void, IoError> apply_diff_to_file(ByteView compressed, const std::string&
   }
   auto original = read_file_utf8(original_path);
   if (!original) return unexpected(original.error());
-  auto patch = parse_unified_diff(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
+  auto patch = parse_unified_diff(to_text(*decoded));
   if (!patch) {
-    log::error(kTarget, "Unable to apply the patch! {}", patch.error());
-    return {};
+    std::string text = format("Unable to apply the patch! {}", patch.error());
+    log::error(kTarget, "{}", text);
+    return unexpected(PatchRefused{std::move(text)});
   }
   log::info(kTarget, "Got patch {}", render_unified_diff(*patch));
   auto patched = apply_unified_diff(*patch, *original);
   if (!patched) {
-    log::error(kTarget, "Unable to apply the patch {}", patched.error());
-    return {};
+    std::string text = format("Unable to apply the patch {}", patched.error());
+    log::error(kTarget, "{}", text);
+    return unexpected(PatchRefused{std::move(text)});
   }
-  return write_file_bytes(original_path, ByteView(reinterpret_cast<const uint8_t*>(patched->data()), patched->size()));
+  if (patched->size() > kMaxDecompressedBytes)
+    return unexpected(IoError::custom(
+        IoErrorKind::Other, format("patched text exceeds the limit of 64 MiB ({} bytes)", kMaxDecompressedBytes)));
+  auto written =
+      write_file_atomic(original_path, ByteView(reinterpret_cast<const uint8_t*>(patched->data()), patched->size()));
+  if (!written) return unexpected(written.error());
+  return {};
 }
 
 }  // namespace tk

@@ -3,7 +3,9 @@
 // file as one gzip member, or the unified diff of two files, gzipped, small
 // enough to travel inside a command.  Files are bytes (compression) or UTF-8
 // text (diffs); nothing here reads TOML.  Paths are opened exactly as given.
+#include <cstddef>
 #include <string>
+#include <variant>
 
 #include "errors.hpp"
 #include "io/io_error.hpp"
@@ -20,22 +22,46 @@ Result<std::string, IoError> read_file_utf8(const std::string& path);
 // writes `data`.
 Result<void, IoError> write_file_bytes(const std::string& path, ByteView data);
 
+// Replaces the content of `path` whole or not at all: `data` goes to a new
+// temporary file in the same directory, which is flushed to disk and then
+// renamed over `path`.  On any failure `path` is left byte for byte as it
+// was and the temporary file is removed.  A new file gets mode 0666 before
+// the process's mask, an existing one keeps its mode (and is refused when
+// the caller may not write it); a symbolic link is followed, so the file it
+// names is replaced.
+Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);
+
+// Settings files are small: decoded data beyond this many bytes are
+// refused, so that a small compressed input cannot fill a disk or memory.
+inline constexpr size_t kMaxDecompressedBytes = size_t(64) << 20;
+// The decoded bytes of one gzip member, at most kMaxDecompressedBytes; more
+// fail with "decompressed data exceed the limit of 64 MiB (67108864 bytes)".
+Result<Bytes, IoError> gzip_decompress_bounded(ByteView compressed);
+
 // The gzip member of the file's bytes.
 Result<Bytes, IoError> compress_toml(const std::string& path);
 
-// Creates (or truncates) `output_path` first, then streams the decoded
-// bytes into it: when `compressed` is not a valid member the failure comes
-// after the file was made, which then holds what was decoded until then.
+// Decodes `compressed` whole in memory, then writes it to `output_path`
+// with write_file_atomic: bad or oversized input leaves the file untouched.
 Result<void, IoError> decompress_toml(ByteView compressed, const std::string& output_path);
 
 // The gzipped unified diff (names "original" and "modified") from the text
 // of `old_path` to the text of `new_path`.
 Result<Bytes, IoError> make_compressed_diff(const std::string& old_path, const std::string& new_path);
 
-// Applies a compressed diff to the file in place.  Fails for undecodable
-// bytes and for file-system errors; a diff that does not parse or does not
-// fit the file is logged under tarvik_core::io and leaves the file as it
-// was, with success returned (callers compare the file to find out).
-Result<void, IoError> apply_diff_to_file(ByteView compressed, const std::string& original_path);
+// A diff that does not parse or does not fit the file; `message` is the
+// text that was logged ("Unable to apply the patch! ..." or "Unable to apply
+// the patch error applying hunk #N").
+struct PatchRefused {
+  std::string message;
+};
+using ApplyDiffError = std::variant<IoError, PatchRefused>;
+
+// Applies a compressed diff to the file, replacing it with
+// write_file_atomic.  Fails with an IoError for undecodable bytes (the
+// decoded diff bounded as by gzip_decompress_bounded), a patched text above
+// kMaxDecompressedBytes and file-system errors, with PatchRefused (logged under tarvik_core::io) for a
+// diff that does not parse or fit; on every failure the file stays as it was.
+Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::string& original_path);
 
 }  // namespace tk

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "log.hpp"
 #include "util/format.hpp"
@@ -91,21 +92,32 @@ Result<TofAnalysis, InternalError> TofAnalysis::from_parts(TimingOffsets offsets
   return a;
 }
 
-Result<void, InternalError> TofAnalysis::add_event(TofEvent& ev) {
-  const uint64_t t = ev.timestamp48();
-  if (first_event_t == kNoEventTime || t < first_event_t) first_event_t = t;
-  if (last_event_t < t) last_event_t = t;
-  event_stati[ev.status] += 1;
-  if (ev.status == EventStatus::EventTimeOut) {
-    n_timed_out += 1;
-    if (skip_timeout) return {};
+// Every look-up that the accumulation of `ev` makes, done first without
+// changing anything: a failure here refuses the event before it counts.
+Result<void, InternalError> TofAnalysis::check_lookups(const TofEvent& ev) const {
+  for (const TriggerHit& th : ev.get_trigger_hits()) {
+    auto pid = trigger_paddle(dsi_j_ch_pid_map, th);
+    if (!pid) return unexpected(std::move(pid.error()));
+    if (!occupancy_t.contains(*pid)) return unexpected(no_paddle("trigger occupancy", *pid));
   }
-  if (ev.status == EventStatus::AnyDataMangling) {
-    n_mangled += 1;
-    if (skip_mangled) return {};
+  for (const TofHit& h : ev.hits) {
+    auto paddle = paddles.find(h.paddle_id);
+    if (paddle == paddles.end()) return unexpected(no_paddle("paddle map", h.paddle_id));
+    const int16_t panel = paddle->second.panel_id;
+    if (panel < 22) {
+      if (panel < 1) return unexpected(InternalError{format("Panel id {} of paddle {} is not 1-21!", panel, h.paddle_id)});
+      if (!cache.has_panel(uint8_t(panel))) return unexpected(InternalError{format("No panel {} in the cache!", panel)});
+    }
+    // Whether the hit counts in `occupancy` depends on its energy after
+    // the changes below; its paddle must be there either way.
+    if (!occupancy.contains(h.paddle_id)) return unexpected(no_paddle("occupancy", h.paddle_id));
+    if (!paddle_cache.has_paddle(h.paddle_id)) return unexpected(no_paddle("paddle cache", h.paddle_id));
   }
-  n_events += 1;
-  ev.normalize_hit_times();
+  return {};
+}
+
+// Adds the event's hits to its region counts and energy sums.
+static void add_region_sums(TofEvent& ev) {
   for (const TofHit& h : ev.hits) {
     const float e = h.get_edep();
     switch (region_of(h.paddle_id)) {
@@ -123,15 +135,70 @@ Result<void, InternalError> TofAnalysis::add_event(TofEvent& ev) {
         break;
     }
   }
-  for (uint8_t pid : ev.get_missing_paddles_hg(dsi_j_ch_pid_map)) c_miss_hit.push_back(pid);
+}
 
-  if (!cuts.is_void()) {
-    TofEvent judged = ev;
-    if (!cuts.accept(judged)) return {};
-    if (cuts.only_causal_hits)
-      for (uint8_t pid : ev.remove_non_causal_hits()) c_nc_pid.push_back(pid);
+// A copy of the event without its board events, which none of the steps
+// of add_event reads: cheap to make even for events with waveforms.
+static TofEvent copy_without_boards(TofEvent& ev) {
+  struct PutBack {
+    TofEvent& ev;
+    std::vector<RBEvent> boards;
+    ~PutBack() { ev.rb_events = std::move(boards); }
+  } aside{ev, std::move(ev.rb_events)};
+  return ev;
+}
+
+Result<void, InternalError> TofAnalysis::add_event(TofEvent& ev) {
+  const bool timed_out = ev.status == EventStatus::EventTimeOut;
+  const bool mangled = ev.status == EventStatus::AnyDataMangling;
+  const bool skipped = (timed_out && skip_timeout) || (mangled && skip_mangled);
+
+  // First everything that can fail, on copies where the event changes: an
+  // event that is refused leaves the analysis (and the event) as they were.
+  TofCuts judged_cuts = cuts;
+  bool accepted = true;
+  std::optional<TofEvent> staged;  // the changed event, when cuts apply
+  std::vector<uint8_t> missing, removed;
+  if (!skipped) {
+    if (cuts.is_void()) {
+      // No hit is removed, so the look-ups see the hits they will meet.
+      if (auto r = check_lookups(ev); !r) return r;
+    } else {
+      TofEvent& work = staged.emplace(copy_without_boards(ev));
+      work.normalize_hit_times();
+      add_region_sums(work);
+      missing = work.get_missing_paddles_hg(dsi_j_ch_pid_map);
+      TofEvent judged = work;
+      accepted = judged_cuts.accept(judged);
+      if (accepted) {
+        if (cuts.only_causal_hits) removed = work.remove_non_causal_hits();
+        if (cuts.lightspeed_cleaning_on()) work.lightspeed_cleaning(cuts.lightspeed_t_err());
+        if (auto r = check_lookups(work); !r) return r;
+      }
+    }
   }
-  if (cuts.lightspeed_cleaning_on()) ev.lightspeed_cleaning(cuts.lightspeed_t_err());
+
+  // From here on nothing fails.
+  const uint64_t t = ev.timestamp48();
+  if (first_event_t == kNoEventTime || t < first_event_t) first_event_t = t;
+  if (last_event_t < t) last_event_t = t;
+  event_stati[ev.status] += 1;
+  if (timed_out) n_timed_out += 1;
+  if (mangled) n_mangled += 1;
+  if (skipped) return {};
+  n_events += 1;
+  if (staged) {
+    staged->rb_events = std::move(ev.rb_events);
+    ev = std::move(*staged);
+    cuts = judged_cuts;
+  } else {
+    ev.normalize_hit_times();
+    add_region_sums(ev);
+    missing = ev.get_missing_paddles_hg(dsi_j_ch_pid_map);
+  }
+  c_miss_hit.insert(c_miss_hit.end(), missing.begin(), missing.end());
+  if (!accepted) return {};
+  c_nc_pid.insert(c_nc_pid.end(), removed.begin(), removed.end());
 
   const auto trigger_hits = ev.get_trigger_hits();
   for (const TriggerHit& th : trigger_hits) {

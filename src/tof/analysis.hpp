@@ -57,7 +57,10 @@ struct TofAnalysis {
 
   // Counts the event, normalises its hit times and region sums, lets the
   // cuts judge a copy, and for an accepted event collects its values.  The
-  // event is changed in place.  An error leaves what was done before it.
+  // event is changed in place.  Every look-up that can fail (trigger map,
+  // paddle map, panels, occupancies, caches) is checked before anything
+  // changes: an event refused with an error leaves the analysis and the
+  // event as they were.
   Result<void, InternalError> add_event(TofEvent& ev);
 
   Result<void, InternalError> add_other_cache(const TofAnalysis& other) { return cache.add_other(other.cache); }
@@ -73,6 +76,7 @@ struct TofAnalysis {
 
  private:
   TofAnalysis() = default;
+  Result<void, InternalError> check_lookups(const TofEvent& ev) const;
 };
 
 // "<TofAnalysis [nevents: N]>"

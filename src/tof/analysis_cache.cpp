@@ -147,12 +147,15 @@ const PaddleLists* TofAnalysisPaddleCache::f32_map(std::string_view name) const 
   return nullptr;
 }
 
+bool TofAnalysisPaddleCache::has_paddle(uint8_t paddle) const {
+  for (const auto& [n, m] : paddle_maps())
+    if (!std::visit([&](auto member) { return (this->*member).contains(paddle); }, m)) return false;
+  return true;
+}
+
 Result<void, InternalError> TofAnalysisPaddleCache::push_hit(uint8_t paddle, const HitValues& v) {
-  // Every map has the same keys; checking one keeps all sixteen lists equally long.
-  for (const auto& [n, m] : paddle_maps()) {
-    const bool has = std::visit([&](auto member) { return (this->*member).contains(paddle); }, m);
-    if (!has) return unexpected(missing_key("paddle", paddle));
-  }
+  // Checking every map first keeps all sixteen lists equally long.
+  if (!has_paddle(paddle)) return unexpected(missing_key("paddle", paddle));
   charge2d[paddle].push_back(v.charge2d);
   amp2d[paddle].push_back(v.amp2d);
   amp_a[paddle].push_back(v.amp_a);

@@ -51,6 +51,8 @@ struct TofAnalysisCache {
 
   // Appends to the list of one panel; a panel that is not a key is an error.
   Result<void, InternalError> push_edep_panel(uint8_t panel, float value);
+  // Whether push_edep_panel takes `panel`.
+  bool has_panel(uint8_t panel) const { return edep_panel.contains(panel); }
   // Appends every list of `other` to this one's; panels 1-21 in order.
   Result<void, InternalError> add_other(const TofAnalysisCache& other);
   // Empties every list; the panel keys stay.
@@ -87,6 +89,8 @@ struct TofAnalysisPaddleCache {
     std::pair<float, float> pos_edep;
   };
   Result<void, InternalError> push_hit(uint8_t paddle, const HitValues& v);
+  // Whether push_hit takes `paddle` (every map has it).
+  bool has_paddle(uint8_t paddle) const;
   // For paddles 1-160 in order, each map in record order: appends other's lists.
   Result<void, InternalError> add_other(const TofAnalysisPaddleCache& other);
   // Empties the list of paddle `k` in map `name`: false for an unknown name,

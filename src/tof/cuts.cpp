@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "io/io_error.hpp"
+#include "io/settings_files.hpp"
 #include "log.hpp"
 #include "util/float_text.hpp"
 #include "util/narrow.hpp"
@@ -230,44 +231,47 @@ using Member = std::variant<uint8_t TofCuts::*, uint64_t TofCuts::*, float TofCu
 struct Key {
   std::string_view name;
   Member member;
-  bool written;  // a selection setting: written, and required on reading
+  bool written;  // a setting: written to the file
+  // Required on reading: the selection settings.  The lightspeed timing
+  // error is written but optional, so files without it still read.
+  bool required;
 };
 
 const std::array<Key, 33>& keys() {
   static const std::array<Key, 33> k{{
-      {"nevents", &TofCuts::nevents, false},
-      {"min_hit_cor", &TofCuts::min_hit_cor, true},
-      {"min_hit_cbe", &TofCuts::min_hit_cbe, true},
-      {"min_hit_umb", &TofCuts::min_hit_umb, true},
-      {"max_hit_cor", &TofCuts::max_hit_cor, true},
-      {"max_hit_cbe", &TofCuts::max_hit_cbe, true},
-      {"max_hit_umb", &TofCuts::max_hit_umb, true},
-      {"min_hit_all", &TofCuts::min_hit_all, true},
-      {"max_hit_all", &TofCuts::max_hit_all, true},
-      {"min_cos_theta", &TofCuts::min_cos_theta, true},
-      {"max_cos_theta", &TofCuts::max_cos_theta, true},
-      {"only_causal_hits", &TofCuts::only_causal_hits, true},
-      {"hit_cbe_acc", &TofCuts::hit_cbe_acc, false},
-      {"hit_umb_acc", &TofCuts::hit_umb_acc, false},
-      {"hit_cor_acc", &TofCuts::hit_cor_acc, false},
-      {"hit_all_acc", &TofCuts::hit_all_acc, false},
-      {"fh_umb_acc", &TofCuts::fh_umb_acc, false},
-      {"cos_theta_acc", &TofCuts::cos_theta_acc, false},
-      {"hits_total", &TofCuts::hits_total, false},
-      {"hits_rmvd_csl", &TofCuts::hits_rmvd_csl, false},
-      {"hits_rmvd_ls", &TofCuts::hits_rmvd_ls, false},
-      {"fh_must_be_umb", &TofCuts::fh_must_be_umb, true},
-      {"ls_cleaning_t_err", &TofCuts::ls_cleaning_t_err, false},
-      {"thru_going", &TofCuts::thru_going, true},
-      {"thru_going_acc", &TofCuts::thru_going_acc, false},
-      {"fhi_not_bot", &TofCuts::fhi_not_bot, true},
-      {"fhi_not_bot_acc", &TofCuts::fhi_not_bot_acc, false},
-      {"fho_must_panel7", &TofCuts::fho_must_panel7, true},
-      {"fho_must_panel7_acc", &TofCuts::fho_must_panel7_acc, false},
-      {"lh_must_panel2", &TofCuts::lh_must_panel2, true},
-      {"lh_must_panel2_acc", &TofCuts::lh_must_panel2_acc, false},
-      {"hit_high_edep", &TofCuts::hit_high_edep, true},
-      {"hit_high_edep_acc", &TofCuts::hit_high_edep_acc, false},
+      {"nevents", &TofCuts::nevents, false, false},
+      {"min_hit_cor", &TofCuts::min_hit_cor, true, true},
+      {"min_hit_cbe", &TofCuts::min_hit_cbe, true, true},
+      {"min_hit_umb", &TofCuts::min_hit_umb, true, true},
+      {"max_hit_cor", &TofCuts::max_hit_cor, true, true},
+      {"max_hit_cbe", &TofCuts::max_hit_cbe, true, true},
+      {"max_hit_umb", &TofCuts::max_hit_umb, true, true},
+      {"min_hit_all", &TofCuts::min_hit_all, true, true},
+      {"max_hit_all", &TofCuts::max_hit_all, true, true},
+      {"min_cos_theta", &TofCuts::min_cos_theta, true, true},
+      {"max_cos_theta", &TofCuts::max_cos_theta, true, true},
+      {"only_causal_hits", &TofCuts::only_causal_hits, true, true},
+      {"hit_cbe_acc", &TofCuts::hit_cbe_acc, false, false},
+      {"hit_umb_acc", &TofCuts::hit_umb_acc, false, false},
+      {"hit_cor_acc", &TofCuts::hit_cor_acc, false, false},
+      {"hit_all_acc", &TofCuts::hit_all_acc, false, false},
+      {"fh_umb_acc", &TofCuts::fh_umb_acc, false, false},
+      {"cos_theta_acc", &TofCuts::cos_theta_acc, false, false},
+      {"hits_total", &TofCuts::hits_total, false, false},
+      {"hits_rmvd_csl", &TofCuts::hits_rmvd_csl, false, false},
+      {"hits_rmvd_ls", &TofCuts::hits_rmvd_ls, false, false},
+      {"fh_must_be_umb", &TofCuts::fh_must_be_umb, true, true},
+      {"ls_cleaning_t_err", &TofCuts::ls_cleaning_t_err, true, false},
+      {"thru_going", &TofCuts::thru_going, true, true},
+      {"thru_going_acc", &TofCuts::thru_going_acc, false, false},
+      {"fhi_not_bot", &TofCuts::fhi_not_bot, true, true},
+      {"fhi_not_bot_acc", &TofCuts::fhi_not_bot_acc, false, false},
+      {"fho_must_panel7", &TofCuts::fho_must_panel7, true, true},
+      {"fho_must_panel7_acc", &TofCuts::fho_must_panel7_acc, false, false},
+      {"lh_must_panel2", &TofCuts::lh_must_panel2, true, true},
+      {"lh_must_panel2_acc", &TofCuts::lh_must_panel2_acc, false, false},
+      {"hit_high_edep", &TofCuts::hit_high_edep, true, true},
+      {"hit_high_edep_acc", &TofCuts::hit_high_edep_acc, false, false},
   }};
   return k;
 }
@@ -369,7 +373,7 @@ Result<TofCuts, std::string> TofCuts::from_toml_text(std::string_view text) {
   for (const Key& k : keys()) {
     const toml::node* n = root->get(k.name);
     if (n == nullptr) {
-      if (k.written) return unexpected(settings::error_text(settings::missing_field(k.name, *root, ""), text));
+      if (k.required) return unexpected(settings::error_text(settings::missing_field(k.name, *root, ""), text));
       continue;  // keeps the value of a new record
     }
     if (auto err = read_value(out, k, *n)) return unexpected(settings::error_text(*err, text));
@@ -377,38 +381,18 @@ Result<TofCuts, std::string> TofCuts::from_toml_text(std::string_view text) {
   return out;
 }
 
-void TofCuts::to_toml(std::string filename) const {
+Result<void, IoError> TofCuts::to_toml(std::string filename) const {
   if (filename.size() < 5 || !filename.ends_with(".toml")) filename += ".toml";
   log::info(kTarget, "Will write to file {}!", filename);
-  // A name with a NUL byte would name another file.
-  const int fd = filename.find('\0') != std::string::npos
-                     ? (errno = EINVAL, -1)
-                     : ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    log::error(kTarget, "Unable to open file {}! {}", filename, os_error_text(errno));
-    return;
-  }
   const std::string text = to_toml_text();
-  size_t done = 0;
-  int failure = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += size_t(w);
+  // Replaced whole or not at all: a failed write keeps the previous file.
+  auto r = write_file_atomic(filename, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (!r) {
+    log::error(kTarget, "Unable to write to file {}! {}", filename, r.error().text());
+    return r;
   }
-  if (failure == 0 && ::close(fd) != 0) {
-    failure = errno;
-  } else if (failure != 0) {
-    ::close(fd);
-  }
-  if (failure != 0)
-    log::error(kTarget, "Unable to write to file {}! {}", filename, os_error_text(failure));
-  else
-    log::debug(kTarget, "Wrote settings to {}!", filename);
+  log::debug(kTarget, "Wrote settings to {}!", filename);
+  return {};
 }
 
 Result<TofCuts, SerializationError> TofCuts::from_toml(const std::string& filename) {

@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "events/tof_event.hpp"
+#include "io/io_error.hpp"
 
 namespace tk {
 
@@ -78,15 +79,17 @@ struct TofCuts {
   std::string pretty_print_efficiency() const;
 
   // ---- the settings file -------------------------------------------------------
-  // The document with the 17 selection settings, one "key = value" line each.
+  // The document with the 17 selection settings and the lightspeed timing
+  // error, one "key = value" line each.
   std::string to_toml_text() const;
   // A record from a document: the 17 selection settings required, the
   // counters and the lightspeed timing error taken when present.  The error
   // describes where and what was wrong.
   static Result<TofCuts, std::string> from_toml_text(std::string_view text);
-  // Writes to `filename` (".toml" appended when it does not end so);
-  // failures are only logged.
-  void to_toml(std::string filename) const;
+  // Writes to `filename` (".toml" appended when it does not end so),
+  // replacing the file whole; a failure is logged and returned, and leaves
+  // an existing file as it was.
+  Result<void, IoError> to_toml(std::string filename) const;
   // Reads a settings file; every failure is logged and gives TomlDecodingError.
   static Result<TofCuts, SerializationError> from_toml(const std::string& filename);
 };

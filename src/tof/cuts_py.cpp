@@ -39,7 +39,7 @@ TK_PY_CLASS(TofCuts, "TofCuts", "Sets of cuts which can be imposed on \nTofEvent
     py::method<&copy>("copy", "()", "Return a literal full deep copy \nof the instance"),
     py::method<&TofCuts::pretty_print_efficiency>("pretty_print_efficiency", "()",
         "Return a prettily formated string with \nthe efficiency information for all the \nindividual cuts"),
-    py::method<&TofCuts::to_toml>("to_toml", "(filename)", nullptr),
+    py::method<&TofCuts::to_toml, py::Err::IO>("to_toml", "(filename)", nullptr),
     py::static_method<&TofCuts::from_toml>("from_toml", "(filename)", nullptr),
     // settings
     py::property<&TofCuts::min_hit_cor>("min_hit_cor", nullptr),

@@ -7,6 +7,7 @@
 #include "io/serialization.hpp"
 #include "log_capture.hpp"
 #include "packets/packable.hpp"
+#include "util/format.hpp"
 
 using namespace tk;
 using tk::testing::LogCapture;
@@ -766,6 +767,32 @@ TEST(TofEventAnalysis, TriggerMappingLookups) {
 
   e.hit_masks = {0x0005};  // too few masks: no trigger hits at all
   EXPECT_TRUE(e.get_triggered_paddles(m)->empty());
+}
+
+// The database's map holds (0, 0) where no paddle is wired; paddle ids are
+// 1-160, so those positions (and any other id outside that range) name no
+// paddle and their trigger hits are skipped with a debug line.
+TEST(TofEventAnalysis, TriggerPositionsWithoutPaddleAreSkipped) {
+  TofEvent e;
+  e.dsi_j_mask = (1u << 0) | (1u << 6);
+  e.hit_masks = {0x0005, 0x8000};  // (1,1,(1,2)), (1,1,(3,4)), (2,2,(15,16))
+  e.hits = {hit_with_id(11)};
+  for (uint8_t unused : {uint8_t(0), uint8_t(161), uint8_t(255)}) {
+    TriggerMapping m;
+    for (uint8_t dsi = 1; dsi <= 5; ++dsi)
+      for (uint8_t j = 1; j <= 5; ++j)
+        for (uint8_t ch = 1; ch <= 16; ++ch) m[dsi][j][ch] = {unused, unused};
+    m[1][1][3] = {12, 100};
+    LogCapture logs;
+    auto got = e.get_triggered_paddles(m);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::vector<uint8_t>{12});
+    EXPECT_EQ(e.get_missing_paddles_hg(m), std::vector<uint8_t>{12});
+    EXPECT_TRUE(logs.errors().empty());
+    const auto debug = logs.messages(log::Level::Debug);
+    ASSERT_EQ(debug.size(), 4u);
+    EXPECT_EQ(debug[0], format("No paddle at (1, 1, (1, 2), Hit) (map entry {}); trigger hit skipped", unused));
+  }
 }
 
 TEST(TofEventAnalysis, PackedStatusVersion) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -66,14 +72,103 @@ TEST(SettingsFiles, FileSystemErrors) {
   EXPECT_EQ(make_compressed_diff(dir.file("none"), bad).error().kind, IoErrorKind::NotFound);
 }
 
-TEST(SettingsFiles, DecompressFailureLeavesTheFileMade) {
+namespace {
+
+// The names in the directory: a failed write leaves no temporary file.
+std::vector<std::string> listing(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A member whose decoded size is `n` zero bytes (a few KiB compressed).
+Bytes zeros_member(size_t n) {
+  GzipEncoder enc;
+  Bytes block(1 << 20, 0);
+  for (size_t left = n; left > 0;) {
+    const size_t k = std::min(left, block.size());
+    enc.write(ByteView(block.data(), k));
+    left -= k;
+  }
+  return enc.finish();
+}
+
+}  // namespace
+
+TEST(SettingsFiles, DecompressFailuresLeaveTheOldFile) {
   TempDir dir;
-  std::string out = dir.write("out.toml", bytes_of("old content\n"));
-  auto r = decompress_toml(bytes_of("not a gzip stream"), out);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "invalid gzip header");
-  EXPECT_TRUE(std::filesystem::exists(out));
-  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+  const std::string old_content = "old content\n";
+  std::string out = dir.write("out.toml", bytes_of(old_content));
+  Bytes good = gzip_compress(bytes_of("run = 1\n"));
+  Bytes truncated(good.begin(), good.end() - 5);  // decodes part of the data, then fails
+  Bytes too_big = zeros_member(kMaxDecompressedBytes + 1);
+  ASSERT_LT(too_big.size(), 1u << 20);
+  struct Case {
+    Bytes data;
+    std::string error;
+  };
+  for (const Case& c : {Case{bytes_of("not a gzip stream"), "invalid gzip header"},
+                        Case{truncated, "corrupt gzip stream does not have a matching checksum"},
+                        Case{too_big, "decompressed data exceed the limit of 64 MiB (67108864 bytes)"}}) {
+    auto r = decompress_toml(c.data, out);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(slurp(out), old_content);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.toml"});
+  }
+  // Nothing is made for a missing file either.
+  EXPECT_FALSE(decompress_toml(bytes_of("not a gzip stream"), dir.file("new.toml")).has_value());
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"out.toml"});
+  // Exactly the limit is still taken.
+  ASSERT_TRUE(decompress_toml(zeros_member(kMaxDecompressedBytes), out).has_value());
+  EXPECT_EQ(std::filesystem::file_size(out), kMaxDecompressedBytes);
+}
+
+TEST(SettingsFiles, AtomicWriteKeepsModeFollowsLinksAndRefusesDirectories) {
+  TempDir dir;
+  std::string p = dir.write("s.toml", bytes_of("a\n"));
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file_atomic(p, bytes_of("b\n")).has_value());
+  EXPECT_EQ(slurp(p), "b\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Through a link: the linked file changes, the link stays a link.
+  std::string link = dir.file("link.toml");
+  std::filesystem::create_symlink(p, link);
+  ASSERT_TRUE(write_file_atomic(link, bytes_of("c\n")).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(slurp(p), "c\n");
+  // A new file, a directory, a missing folder.
+  ASSERT_TRUE(write_file_atomic(dir.file("new.toml"), {}).has_value());
+  EXPECT_EQ(std::filesystem::file_size(dir.file("new.toml")), 0u);
+  EXPECT_EQ(write_file_atomic(dir.path(), bytes_of("x")).error().kind, IoErrorKind::IsADirectory);
+  EXPECT_EQ(write_file_atomic(dir.file("no/such.toml"), bytes_of("x")).error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.toml", "new.toml", "s.toml"}));
+}
+
+// A write refused by the file-size limit (as a full disk would refuse it):
+// run in a child process, which ignores SIGXFSZ and gets EFBIG instead.
+TEST(SettingsFiles, AtomicWriteFailureLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const std::string old_content = "keep = true\n";
+  std::string p = dir.write("s.toml", bytes_of(old_content));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = write_file_atomic(p, Bytes(100000, 'x'));
+    ::_exit(!r.has_value() && r.error().os_code == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(p), old_content);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"s.toml"});
 }
 
 TEST(SettingsFiles, DiffCreateAndApply) {
@@ -112,25 +207,56 @@ TEST(SettingsFiles, ApplyFailuresLeaveTheFile) {
   std::string edited = dir.write("edited.toml", bytes_of("x = 1\ny = 7\nz = 3\n"));
   struct stat before{};
   ::stat(edited.c_str(), &before);
+  // A diff that does not fit or does not parse is refused with the logged text.
+  auto refused = [](const Result<void, ApplyDiffError>& r) {
+    return !r && std::holds_alternative<PatchRefused>(r.error()) ? std::get<PatchRefused>(r.error()).message
+                                                                 : std::string("<not refused>");
+  };
   {
     LogCapture logs;
-    EXPECT_TRUE(apply_diff_to_file(z, edited).has_value());
+    auto r = apply_diff_to_file(z, edited);
+    EXPECT_EQ(refused(r), "Unable to apply the patch error applying hunk #1");
     EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to apply the patch error applying hunk #1"});
     EXPECT_EQ(logs.all().back().target, "tarvik_core::io");
   }
   EXPECT_EQ(slurp(edited), "x = 1\ny = 7\nz = 3\n");
   {
     LogCapture logs;
-    EXPECT_TRUE(apply_diff_to_file(gzip_compress(bytes_of("garbage\n")), edited).has_value());
+    auto r = apply_diff_to_file(gzip_compress(bytes_of("garbage\n")), edited);
     ASSERT_EQ(logs.errors().size(), 1u);
     EXPECT_TRUE(logs.errors()[0].starts_with("Unable to apply the patch! error parsing patch: ")) << logs.errors()[0];
+    EXPECT_EQ(refused(r), logs.errors()[0]);
   }
   EXPECT_EQ(slurp(edited), "x = 1\ny = 7\nz = 3\n");
-  for (const Bytes& undecodable : {bytes_of("not a gzip stream"), gzip_compress(Bytes{0xFF, 0xFE})}) {
+  for (const Bytes& undecodable :
+       {bytes_of("not a gzip stream"), gzip_compress(Bytes{0xFF, 0xFE}), zeros_member(kMaxDecompressedBytes + 1)}) {
     LogCapture logs;
     auto r = apply_diff_to_file(undecodable, edited);
     ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(std::holds_alternative<IoError>(r.error()));
     EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to decompress the received bytes!"});
   }
-  EXPECT_EQ(apply_diff_to_file(z, dir.file("missing.toml")).error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(slurp(edited), "x = 1\ny = 7\nz = 3\n");
+  EXPECT_EQ(std::get<IoError>(apply_diff_to_file(z, dir.file("missing.toml")).error()).kind, IoErrorKind::NotFound);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.toml", "b.toml", "edited.toml"}));
+}
+
+TEST(SettingsFiles, PatchedTextAboveTheLimitIsRefused) {
+  TempDir dir;
+  const std::string line = std::string(1048575, 'x') + "\n";
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += line;
+  ASSERT_EQ(text.size(), kMaxDecompressedBytes);
+  std::string path = dir.write("big.toml", bytes_of(text));
+  const std::string diff = "--- original\n+++ modified\n@@ -64 +64,2 @@\n " + line + "+y\n";
+  LogCapture logs;
+  auto r = apply_diff_to_file(gzip_compress(bytes_of(diff)), path);
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(std::holds_alternative<IoError>(r.error()));
+  EXPECT_EQ(std::get<IoError>(r.error()).text(), "patched text exceeds the limit of 64 MiB (67108864 bytes)");
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxDecompressedBytes);
+  // One line less and it fits.
+  const std::string fits = "--- original\n+++ modified\n@@ -64 +64 @@\n-" + line + "+y\n";
+  ASSERT_TRUE(apply_diff_to_file(gzip_compress(bytes_of(fits)), path).has_value());
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxDecompressedBytes - line.size() + 2);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -168,7 +172,7 @@ TEST(VXWriter, FixedTimestampAndAppending) {
   VXWriter w = open_ok(dir.path(), 9, 1, "240202_020202UTC");
   ::testing::internal::GetCapturedStdout();
   const std::string first = w.current_path();
-  w.set_file_timestamp("240202_020202UTC");
+  ASSERT_TRUE(w.set_file_timestamp("240202_020202UTC"));
   w.set_mbytes_per_file(1);
   ASSERT_TRUE(w.add_frame(frame_of_size(1048576)));  // limit reached: rotates to subrun 1 = the first file
   EXPECT_EQ(w.current_path(), first);
@@ -201,6 +205,71 @@ TEST(VXWriter, FailedRotationKeepsWriting) {
   // Still writable: the frame is in the old file, and later ones follow it.
   ASSERT_TRUE(w.add_frame(frame_of_size(1000)));
   EXPECT_EQ(file_size(moved + "/" + fs::path(first).filename().string()), 1048576u + 1000u);
+}
+
+// A write refused by the file-size limit (EFBIG, as a full disk refuses
+// with ENOSPC): run in a child process that ignores SIGXFSZ.  Every failed
+// write is returned, and the file ends with the last whole frame.
+TEST(VXWriter, FailedWriteIsReturnedAndLeavesNoPartialFrame) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  VXWriter w = open_ok(dir.path(), 5);
+  ::testing::internal::GetCapturedStdout();
+  const std::string path = w.current_path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{2500, 2500};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    int code = 0;
+    // Two whole frames fit; the third would cross the limit (a partial
+    // write, then EFBIG); so would every later one.
+    if (!w.add_frame(frame_of_size(1000, 1)) || !w.add_frame(frame_of_size(1000, 2))) code = 1;
+    for (int i = 0; i < 3 && code == 0; ++i) {
+      auto r = w.add_frame(frame_of_size(1000, 3));
+      if (r || r.error().find("failed! File too large (os error 27)") == std::string::npos) code = 2;
+    }
+    if (code == 0 && w.bytes_in_file() != 2000) code = 3;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(file_size(path), 2000u);
+  // What is there reads back as the two frames.
+  auto frames = VXReader::open(path);
+  ASSERT_TRUE(frames);
+  size_t n = 0;
+  while (auto f = frames->next()) ++n;
+  EXPECT_EQ(n, 2u);
+}
+
+TEST(VXWriter, TimestampsThatLeaveTheDirectoryAreRefused) {
+  TempDir dir;
+  for (const std::string& bad : {std::string("x/../../escaped"), std::string("a/b"), std::string(".."),
+                                 std::string("24..01"), std::string("240101\0x", 8)}) {
+    ::testing::internal::CaptureStdout();
+    auto w = VXWriter::open(dir.path(), 1, std::nullopt, bad);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(w) << bad;
+    EXPECT_EQ(w.error().rfind("Invalid time stamp \"", 0), 0u) << w.error();
+  }
+  ::testing::internal::CaptureStdout();
+  VXWriter w = open_ok(dir.path(), 1, std::nullopt, "240101_000000UTC");
+  ::testing::internal::GetCapturedStdout();
+  auto r = w.set_file_timestamp("x/../../escaped");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid time stamp \"x/../../escaped\": it must not hold a path separator, \"..\" or a NUL byte");
+  EXPECT_EQ(w.file_timestamp(), std::nullopt);
+  EXPECT_EQ(VXWriter::timestamp_problem(std::string("a\0b", 3)),
+            "Invalid time stamp \"a\\0b\": it must not hold a path separator, \"..\" or a NUL byte");
+  // Dots alone are fine.
+  EXPECT_TRUE(w.set_file_timestamp("240101.000000UTC"));
+  // Only the one writer's file was made, and nothing outside the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "escaped"));
 }
 
 }  // namespace

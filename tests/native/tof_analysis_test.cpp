@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "util/format.hpp"
 
 using tk::EventStatus;
 using tk::TofAnalysis;
@@ -186,17 +189,97 @@ TEST(TofAnalysis, RefusedEventStillCounted) {
   EXPECT_EQ(e.n_hits_umb, 2);  // the sums grow with every call
 }
 
-TEST(TofAnalysis, UnknownPaddleIsAnInternalError) {
-  TofAnalysis a = analysis();
+// What add_event may change, for comparing an analysis before and after.
+std::string snapshot(const TofAnalysis& a) {
+  std::string s = tk::format("{} {} {} {} {} {} {} {} {} {} {}|", a.n_events, a.n_hits, a.n_mangled, a.n_timed_out,
+                             a.first_event_t, a.last_event_t, a.cuts.nevents, a.cuts.hits_total, a.no_hitmiss,
+                             a.one_hitmiss, a.two_hitmiss);
+  for (const auto& [st, n] : a.event_stati) s += tk::format("{}:{} ", int(st), n);
+  for (const auto* v : {&a.c_hit, &a.c_hit_umb, &a.c_hit_cor, &a.c_hit_cbe, &a.c_thit, &a.c_rblink, &a.c_miss_hit,
+                        &a.c_nc_pid})
+    s += tk::format("|{}", v->size());
+  for (const auto& [p, n] : a.occupancy) s += n ? tk::format(" o{}:{}", p, n) : "";
+  for (const auto& [p, n] : a.occupancy_t) s += n ? tk::format(" t{}:{}", p, n) : "";
+  s += tk::format("|{} {} {}", a.cache.edep_cbe.size(), a.cache.dist.size(), a.paddle_cache.t0.at(1).size());
+  for (const auto& [panel, v] : a.cache.edep_panel) s += v.empty() ? "" : tk::format(" p{}:{}", panel, v.size());
+  return s;
+}
+
+TEST(TofAnalysis, RefusedEventLeavesAnalysisAndEventAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::vector<TofHit> hits;
+    uint32_t dsi_j_mask;
+    std::vector<uint16_t> hit_masks;
+  };
+  const std::vector<Case> cases{
+      {"hit on a paddle missing from the map", {hit(1, 0.0f), hit(99, 1.0f)}, 0, {}},
+      {"hit with paddle id 0", {hit(1, 0.0f), hit(0, 1.0f)}, 0, {}},
+      {"trigger hit on a DSI/J without entry", {hit(1, 0.0f)}, 1u << 10, {1}},
+      {"trigger hit on channels without paddle", {hit(1, 0.0f)}, 1u << 2, {1}},  // DSI 1, J 3
+  };
+  for (bool with_cuts : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (with_cuts ? ", with cuts" : ", default cuts"));
+      TofAnalysis a = analysis();
+      if (with_cuts) a.cuts.max_hit_all = 100;  // not neutral, lets the event pass
+      TofEvent ok;
+      ok.timestamp32 = 50;
+      ok.hits = {hit(1, 0.0f), hit(70, 1.0f, 5.0f)};
+      trigger(ok, 1);
+      ASSERT_TRUE(a.add_event(ok).has_value());
+      const std::string before = snapshot(a);
+
+      TofEvent e;
+      e.timestamp32 = 7;  // would become first_event_t
+      e.hits = c.hits;
+      e.dsi_j_mask = c.dsi_j_mask;
+      e.hit_masks = c.hit_masks;
+      e.rb_events.resize(1);
+      const TofEvent given = e;
+      auto r = a.add_event(e);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(snapshot(a), before);
+      EXPECT_EQ(a.first_event_t, ok.timestamp48());
+      EXPECT_TRUE(e == given);
+      EXPECT_EQ(e.hits.size(), given.hits.size());
+      EXPECT_EQ(e.hits[0].event_t0, given.hits[0].event_t0);
+      EXPECT_EQ(e.n_hits_cbe, given.n_hits_cbe);
+      EXPECT_EQ(e.tot_edep_cbe, given.tot_edep_cbe);
+    }
+  }
+}
+
+TEST(TofAnalysis, EventsOnlyCheckedAsFarAsTheyGo) {
   TofEvent e;
-  e.hits = {hit(1, 0.0f), hit(99, 1.0f)};
-  auto r = a.add_event(e);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(a.n_events, 1u);  // what was done before stays
-  e.dsi_j_mask = 1u << 10;  // DSI 3, J 1: no such entry
-  e.hit_masks = {1};
-  e.hits.clear();
-  EXPECT_FALSE(a.add_event(e).has_value());
+  e.status = EventStatus::EventTimeOut;
+  e.hits = {hit(1, 0.0f), hit(99, 1.0f)};  // paddle 99 is not in the map
+  // Skipped before any look-up: counted as seen, no error.
+  TofAnalysis a = analysis();
+  a.skip_timeout = true;
+  ASSERT_TRUE(a.add_event(e).has_value());
+  EXPECT_EQ(a.n_timed_out, 1u);
+  EXPECT_EQ(a.n_events, 0u);
+  // Refused by the cuts: counted, no look-up, no error.
+  TofAnalysis b = analysis();
+  b.cuts.min_hit_all = 5;
+  ASSERT_TRUE(b.add_event(e).has_value());
+  EXPECT_EQ(b.n_events, 1u);
+  EXPECT_EQ(b.cuts.nevents, 1u);
+  EXPECT_TRUE(b.c_hit.empty());
+  // With board events the accepted event keeps them and is changed in place.
+  TofAnalysis c = analysis();
+  c.cuts.max_hit_all = 100;
+  TofEvent w;
+  w.hits = {hit(2, 3.0f), hit(1, 1.0f)};
+  w.rb_events.resize(2);
+  w.rb_events[1].header.rb_id = 9;
+  ASSERT_TRUE(c.add_event(w).has_value());
+  EXPECT_EQ(c.n_events, 1u);
+  EXPECT_EQ(c.c_hit, std::vector<uint8_t>{2});
+  ASSERT_EQ(w.rb_events.size(), 2u);
+  EXPECT_EQ(w.rb_events[1].header.rb_id, 9);
+  EXPECT_EQ(w.n_hits_cbe, 2);
 }
 
 TEST(TofAnalysis, Merges) {

@@ -316,7 +316,8 @@ namespace {
 const char* kNewRecordToml =
     "min_hit_cor = 0\nmin_hit_cbe = 0\nmin_hit_umb = 0\nmax_hit_cor = 161\nmax_hit_cbe = 161\nmax_hit_umb = 161\n"
     "min_hit_all = 0\nmax_hit_all = 161\nmin_cos_theta = 0.0\nmax_cos_theta = 1.0\nonly_causal_hits = false\n"
-    "fh_must_be_umb = false\nthru_going = false\nfhi_not_bot = false\nfho_must_panel7 = false\n"
+    "fh_must_be_umb = false\nls_cleaning_t_err = 42000000000.0\nthru_going = false\nfhi_not_bot = false\n"
+    "fho_must_panel7 = false\n"
     "lh_must_panel2 = false\nhit_high_edep = false\n";
 
 std::string replace_line(std::string text, const std::string& key, const std::string& line) {
@@ -341,9 +342,15 @@ TEST(TofCutsToml, WritesTheSeventeenSettings) {
   c.min_cos_theta = NAN;
   c.max_cos_theta = -INFINITY;
   EXPECT_NE(c.to_toml_text().find("min_cos_theta = nan\nmax_cos_theta = -inf\n"), std::string::npos);
+  // The lightspeed timing error is written as a 64-bit float.
+  for (auto [v, text] : std::vector<std::pair<double, std::string>>{
+           {3.5, "3.5"}, {0.1, "0.1"}, {1e300, "1" + std::string(300, '0') + ".0"}, {-INFINITY, "-inf"}}) {
+    c.ls_cleaning_t_err = v;
+    EXPECT_NE(c.to_toml_text().find("\nls_cleaning_t_err = " + text + "\nthru_going = "), std::string::npos) << v;
+  }
 }
 
-TEST(TofCutsToml, RoundTripThroughFileKeepsSettingsOnly) {
+TEST(TofCutsToml, RoundTripThroughFileKeepsSettingsAndTimingError) {
   tk::testing::TempDir dir;
   TofCuts c;
   c.min_hit_umb = 2;
@@ -353,16 +360,16 @@ TEST(TofCutsToml, RoundTripThroughFileKeepsSettingsOnly) {
   c.ls_cleaning_t_err = 3.5;
   c.nevents = 9;
   c.hit_all_acc = 4;
-  c.to_toml(dir.file("cuts"));
+  ASSERT_TRUE(c.to_toml(dir.file("cuts")).has_value());
   auto back = TofCuts::from_toml(dir.file("cuts.toml"));
   ASSERT_TRUE(back.has_value());
-  EXPECT_TRUE(back->is_compatible([&] {
-    TofCuts e = c;
-    e.ls_cleaning_t_err = TofCuts::kNoLightspeedCleaning;
-    return e;
-  }()));
+  EXPECT_TRUE(back->is_compatible(c));
   EXPECT_EQ(counters(*back), std::vector<uint64_t>(15, 0));
-  EXPECT_EQ(back->ls_cleaning_t_err, 42000000000.0);
+  EXPECT_EQ(back->ls_cleaning_t_err, 3.5);
+  // A file without the timing error (as older writers made) still reads.
+  auto old = TofCuts::from_toml_text(replace_line(kNewRecordToml, "ls_cleaning_t_err", "# none"));
+  ASSERT_TRUE(old.has_value()) << old.error();
+  EXPECT_EQ(old->ls_cleaning_t_err, TofCuts::kNoLightspeedCleaning);
 }
 
 TEST(TofCutsToml, FileNameSuffix) {
@@ -377,25 +384,27 @@ TEST(TofCutsToml, FileNameSuffix) {
   EXPECT_TRUE(std::filesystem::exists(dir.file(".toml")));
 }
 
-TEST(TofCutsToml, WriteFailureIsLogged) {
+TEST(TofCutsToml, WriteFailureIsLoggedAndReturned) {
   tk::testing::LogCapture log;
-  TofCuts{}.to_toml("/nonexistent-dir/cuts");
+  auto r = TofCuts{}.to_toml("/nonexistent-dir/cuts");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, tk::IoErrorKind::NotFound);
   ASSERT_EQ(log.errors().size(), 1u);
-  EXPECT_TRUE(log.errors()[0].starts_with("Unable to open file /nonexistent-dir/cuts.toml! ")) << log.errors()[0];
+  EXPECT_EQ(log.errors()[0], "Unable to write to file /nonexistent-dir/cuts.toml! " + r.error().text());
   // A NUL byte in the name is refused, not cut short.
   tk::testing::TempDir dir;
   const std::string name = dir.file("a") + std::string(1, '\0') + "b";
-  TofCuts{}.to_toml(name);
+  EXPECT_FALSE(TofCuts{}.to_toml(name).has_value());
   EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
   EXPECT_FALSE(TofCuts::from_toml(name + ".toml").has_value());
   EXPECT_EQ(log.errors().size(), 3u);
 }
 
 TEST(TofCutsToml, ReadsTheOptionalKeys) {
-  std::string text = kNewRecordToml;
+  std::string text = replace_line(kNewRecordToml, "ls_cleaning_t_err", "ls_cleaning_t_err = 4");
   text += "nevents = 7\nhit_cbe_acc = 1\nhit_umb_acc = 2\nhit_cor_acc = 3\nhit_all_acc = 4\nfh_umb_acc = 5\n"
           "cos_theta_acc = 6\nhits_total = 9223372036854775807\nhits_rmvd_csl = 8\nhits_rmvd_ls = 9\n"
-          "ls_cleaning_t_err = 4\nthru_going_acc = 10\nfhi_not_bot_acc = 11\nfho_must_panel7_acc = 12\n"
+          "thru_going_acc = 10\nfhi_not_bot_acc = 11\nfho_must_panel7_acc = 12\n"
           "lh_must_panel2_acc = 13\nhit_high_edep_acc = 14\n";
   auto c = TofCuts::from_toml_text(text);
   ASSERT_TRUE(c.has_value()) << c.error();

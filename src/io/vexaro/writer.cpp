@@ -10,6 +10,7 @@
 #include "io/file_names.hpp"
 #include "io/io_error.hpp"
 #include "log.hpp"
+#include "util/format.hpp"
 
 namespace tk {
 
@@ -75,16 +76,34 @@ VXWriter& VXWriter::operator=(VXWriter&& o) noexcept {
 // Closed, not synced: only a rotation flushes a file to disk.
 VXWriter::~VXWriter() { close_fd(fd_); }
 
+std::optional<std::string> VXWriter::timestamp_problem(std::string_view timestamp) {
+  if (timestamp.find('/') == std::string_view::npos && timestamp.find("..") == std::string_view::npos &&
+      timestamp.find('\0') == std::string_view::npos)
+    return std::nullopt;
+  std::string shown;
+  for (char c : timestamp) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return "Invalid time stamp \"" + shown + "\": it must not hold a path separator, \"..\" or a NUL byte";
+}
+
+Result<void, std::string> VXWriter::set_file_timestamp(std::string timestamp) {
+  if (auto problem = timestamp_problem(timestamp)) return unexpected(std::move(*problem));
+  file_timestamp_ = std::move(timestamp);
+  return {};
+}
+
 Result<VXWriter, std::string> VXWriter::open(std::string directory, uint32_t run_id,
                                              std::optional<uint64_t> subrun_id,
                                              std::optional<std::string> timestamp) {
+  if (timestamp)
+    if (auto problem = timestamp_problem(*timestamp)) return unexpected(std::move(*problem));
   if (directory.empty() || directory.back() != '/') directory += '/';
   const std::string path =
       directory + format_runfilename(run_id, subrun_id.value_or(0), std::nullopt, timestamp, false);
   const std::string line = "Writing to file " + path + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  const int fd = open_for_append(path);
+  // A NUL byte would cut the name short and open another file.
+  const int fd = path.find('\0') != std::string::npos ? -1 : open_for_append(path);
   if (fd < 0) return unexpected("Unable to open file " + path);
   VXWriter w;
   w.directory_ = std::move(directory);
@@ -96,9 +115,20 @@ Result<VXWriter, std::string> VXWriter::open(std::string directory, uint32_t run
 
 Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
   const Bytes bytes = frame.to_bytestream();
+  // Where this frame starts: a failed write is cut back to here, so the
+  // file never ends in part of a frame.
+  // (A pipe has no position and nothing to cut back.)
+  const off_t start = ::lseek(fd_, 0, SEEK_END);
+  if (start < 0 && errno != ESPIPE) return unexpected(write_failure(errno));
+  if (int err = write_all(fd_, bytes.data(), bytes.size()); err != 0) {
+    if (start >= 0) {
+      int cut;
+      do cut = ::ftruncate(fd_, start);
+      while (cut != 0 && errno == EINTR);
+    }
+    return unexpected(write_failure(err));
+  }
   bytes_in_file_ += bytes.size();
-  if (int err = write_all(fd_, bytes.data(), bytes.size()); err != 0)
-    log::error(kLogTarget, "Writing to file to path {} failed! {}", directory_, IoError::from_errno(err));
 
   constexpr uint64_t kMiB = 1048576;
   // A limit beyond what 64 bits of bytes can count is never reached.
@@ -119,6 +149,12 @@ Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
   }
   log::debug(kLogTarget, "VXFrame written!");
   return {};
+}
+
+std::string VXWriter::write_failure(int err) const {
+  std::string text = format("Writing to file to path {} failed! {}", directory_, IoError::from_errno(err));
+  log::error(kLogTarget, "{}", text);
+  return text;
 }
 
 std::string VXWriter::text() const { return "<VXWriter:\n  path: " + directory_ + ">"; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "io/vexaro/frame.hpp"
 
@@ -26,21 +27,27 @@ class VXWriter {
   // A writer with its first file (subrun `subrun_id`, or 0; time stamp
   // `timestamp`, or now) open for appending in `directory`; prints "Writing
   // to file <path>" on standard output.  The error is "Unable to open file
-  // <path>".
+  // <path>", or the timestamp_problem of `timestamp` (nothing printed).
   static Result<VXWriter, std::string> open(std::string directory, uint32_t run_id,
                                             std::optional<uint64_t> subrun_id,
                                             std::optional<std::string> timestamp);
 
-  // Appends the frame; write failures are logged, not returned (the bytes
-  // still count towards the file size).  When the file reached its size,
-  // starts the next file; the error "Unable to open file <path>" when that
-  // cannot be opened, after which the writer goes on writing to the old
-  // file and tries again once another file's worth has been written.
+  // Appends the frame.  A failed write (full disk, file-size limit, ...) is
+  // logged and returned as "Writing to file to path <directory> failed!
+  // <system text>"; the file is cut back to where the frame began and the
+  // frame is not counted.  When the file reached its size, starts the next
+  // file; the error "Unable to open file <path>" when that cannot be opened,
+  // after which the writer goes on writing to the old file and tries again
+  // once another file's worth has been written.
   Result<void, std::string> add_frame(const VXFrame& frame);
 
+  // The time stamp goes into file names: a text holding "/", ".." or a NUL
+  // byte would name a file elsewhere and is refused with this description.
+  static std::optional<std::string> timestamp_problem(std::string_view timestamp);
+
   // The time stamp of every file opened from now on (the open file keeps
-  // its name).
-  void set_file_timestamp(std::string timestamp) { file_timestamp_ = std::move(timestamp); }
+  // its name); refused as by timestamp_problem.
+  Result<void, std::string> set_file_timestamp(std::string timestamp);
   // 0: never start a new file.
   void set_mbytes_per_file(uint64_t mbytes) { mbytes_per_file_ = mbytes; }
 
@@ -57,6 +64,8 @@ class VXWriter {
 
  private:
   VXWriter() = default;
+  // Logs and returns the text of a failed write.
+  std::string write_failure(int err) const;
 
   std::string directory_;
   std::string path_;

@@ -132,6 +132,18 @@ def test_analysis_methods(tc, caplog):
     with pytest.raises(TypeError, match="argument 'mapping'"):
         e.get_triggered_paddles([1, 2])
 
+    # A map of the database's shape: (0, 0) wherever no paddle is wired.
+    # Those positions name no paddle (ids are 1-160) and are skipped.
+    full = {d: {j: {ch: (0, 0) for ch in range(1, 17)} for j in range(1, 6)} for d in range(1, 6)}
+    full[1][1][3] = (12, 100)
+    with caplog.at_level(logging.DEBUG, logger="tarvik_core.events.tof_event"):
+        caplog.clear()
+        assert e.get_triggered_paddles(full) == b"\x0c"
+        assert e.get_missing_paddles_hg(full) == b"\x0c"
+    skipped = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
+    assert skipped[0] == "No paddle at (1, 1, (1, 2), Hit) (map entry 0); trigger hit skipped"
+    assert len(skipped) == 4 and not [r for r in caplog.records if r.levelno >= logging.ERROR]
+
     e.set_timing_offsets({11: 1.5})
     assert math.isnan(e.hits[0].t0)  # the offset plus a NaN event_t0
     e.normalize_hit_times()  # no paddles: every time NaN, nothing raised

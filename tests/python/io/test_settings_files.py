@@ -38,7 +38,9 @@ def test_decompress_failures(tc, tmp_path):
     with pytest.raises(OSError, match="^invalid gzip header$") as e:
         tc.io.decompress_toml(b"not a gzip stream", str(out))
     assert type(e.value) is OSError
-    assert out.exists() and out.read_bytes() == b""
+    # The old file stays byte for byte; no temporary file is left beside it.
+    assert out.read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.toml"]
     for bad_arg in ("not bytes", [256]):
         with pytest.raises((TypeError, OverflowError)) as e:
             tc.io.decompress_toml(bad_arg, str(out))
@@ -96,12 +98,14 @@ def test_apply_finds_shifted_hunk_and_refuses_edited_lines(tc, files, caplog):
     edited_text = base.replace("key10 = 10\n", "key10 = 11\n")
     edited = files("edited.toml", edited_text)
     with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
-        assert tc.io.apply_diff_to_file(z, edited) is None
-        assert tc.io.apply_diff_to_file(gzip.compress(b"no diff here\n"), edited) is None
+        with pytest.raises(ValueError, match="^Unable to apply the patch error applying hunk #1$"):
+            tc.io.apply_diff_to_file(z, edited)
+        with pytest.raises(ValueError, match="^Unable to apply the patch! error parsing patch: ") as e:
+            tc.io.apply_diff_to_file(gzip.compress(b"no diff here\n"), edited)
     assert open(edited).read() == edited_text
     msgs = [r.getMessage() for r in caplog.records]
     assert msgs[0] == "Unable to apply the patch error applying hunk #1"
-    assert msgs[1].startswith("Unable to apply the patch! error parsing patch: ")
+    assert msgs[1] == str(e.value)
 
 
 def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
@@ -117,3 +121,66 @@ def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
     assert [r.getMessage() for r in caplog.records] == ["Unable to decompress the received bytes!"] * 3
     with pytest.raises(FileNotFoundError):
         tc.io.apply_diff_to_file(gzip.compress(b"--- original\n+++ modified\n"), str(tmp_path / "missing"))
+
+
+def _zeros_member(n):
+    """A gzip member decoding to n zero bytes, built piecewise (a few KiB)."""
+    import zlib
+
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    block = bytes(1 << 20)
+    body = b""
+    left = n
+    while left:
+        k = min(left, len(block))
+        body += c.compress(block[:k])
+        left -= k
+    body += c.flush()
+    crc = 0
+    for _ in range(n // len(block)):
+        crc = zlib.crc32(block, crc)
+    crc = zlib.crc32(bytes(n % len(block)), crc)
+    return HEADER + body + crc.to_bytes(4, "little") + (n % 2**32).to_bytes(4, "little")
+
+
+def test_decompressed_size_is_bounded(tc, files, tmp_path, caplog):
+    limit = 64 * 1024 * 1024
+    bomb = _zeros_member(limit + 1)
+    assert len(bomb) < 1024 * 1024
+    out = files("out.toml", "kept = 1\n")
+    with pytest.raises(OSError, match=r"^decompressed data exceed the limit of 64 MiB \(67108864 bytes\)$"):
+        tc.io.decompress_toml(bomb, out)
+    assert open(out).read() == "kept = 1\n"
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
+        with pytest.raises(OSError, match="limit of 64 MiB"):
+            tc.io.apply_diff_to_file(bomb, out)
+    assert [r.getMessage() for r in caplog.records] == ["Unable to decompress the received bytes!"]
+    assert open(out).read() == "kept = 1\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.toml"]
+
+
+def test_failed_write_keeps_the_old_file(tc, files, tmp_path):
+    # A write refused by the file-size limit stands for a full disk.
+    import subprocess
+    import sys
+    import textwrap
+
+    target = files("s.toml", "old = 1\n")
+    z = gzip.compress(b"x" * 100000)
+    code = textwrap.dedent(
+        f"""
+        import resource, signal, sys
+        sys.path[:0] = {sys.path!r}
+        import tarvik_core as tc
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        try:
+            tc.io.decompress_toml({z!r}, {target!r})
+        except OSError as e:
+            sys.exit(0 if "(os error 27)" in str(e) else 2)
+        sys.exit(1)
+        """
+    )
+    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
+    assert open(target).read() == "old = 1\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["s.toml"]

@@ -89,3 +89,58 @@ def test_method_argument_errors(tc, tmp_path):
     with pytest.raises(TypeError):
         w.set_file_timestamp(None)
     assert (tmp_path / f"Run1_0.{TS}.zelk").stat().st_size == 0
+
+
+@pytest.mark.parametrize("bad", ["x/../../escaped", "a/b", "..", "24..01", "2401\x0001"])
+def test_timestamps_that_leave_the_folder_are_refused(tc, tmp_path, capfd, bad):
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    with pytest.raises(ValueError, match="^Invalid time stamp "):
+        tc.io.VXWriter(str(out_dir), 1, timestamp=bad)
+    assert capfd.readouterr().out == ""
+    w = tc.io.VXWriter(str(out_dir), 1, subrun_id=0, timestamp=TS)
+    with pytest.raises(ValueError, match="must not hold a path separator"):
+        w.set_file_timestamp(bad)
+    # Rotation after the refusal still names files inside the folder.
+    w.set_mbytes_per_file(1)
+    w.add_frame(frame_of_size(tc, 1048576))
+    names = sorted(p.name for p in out_dir.iterdir())
+    assert len(names) == 2 and names[0] == f"Run1_0.{TS}.zelk" and names[1].startswith("Run1_1.")
+    assert [p.name for p in tmp_path.iterdir()] == ["out"]
+
+
+def test_failed_write_raises_and_leaves_whole_frames(tc, tmp_path):
+    # A file-size limit refuses the write (EFBIG), as a full disk would.
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent(
+        f"""
+        import resource, signal, struct, sys
+        sys.path[:0] = {sys.path!r}
+        import tarvik_core as tc
+        payload = bytes(1000 - 44)
+        raw = b"\\xaa\\xaa" + struct.pack("<BI", 20, len(payload)) + payload + b"\\x55\\x55"
+        f = tc.io.VXFrame()
+        f.put_tofpacket(tc.packets.TofPacket.from_bytestream(raw, 0), "p")
+        w = tc.io.VXWriter({str(tmp_path)!r}, 2, subrun_id=0, timestamp={TS!r})
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2500, 2500))
+        w.add_frame(f)
+        w.add_frame(f)
+        failures = 0
+        for _ in range(5):
+            try:
+                w.add_frame(f)
+            except OSError as e:
+                assert "File too large (os error 27)" in str(e), str(e)
+                failures += 1
+        sys.exit(0 if failures == 5 else 1)
+        """
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    path = tmp_path / f"Run2_0.{TS}.zelk"
+    assert path.stat().st_size == 2000
+    assert sum(1 for _ in tc.io.VXReader(str(path))) == 2

@@ -185,3 +185,28 @@ def test_paddle_cache_class(tc, analysis, caplog):
         assert type(info.value).__name__ == "InternalError"
     with pytest.raises(OverflowError):
         p.cache_size(256)
+
+
+def test_refused_event_changes_nothing(tc, analysis):
+    import struct
+
+    def event(ts32, dsi_j_mask, masks):
+        # Minimal event bytes: no summary, no hits, trigger masks as given.
+        out = struct.pack("<HBHBI", 0xAAAA, 0x00, 0x0060, 3, 77)
+        out += struct.pack("<BIHHHIB", 20, ts32, 0, 5, 2, dsi_j_mask, len(masks))
+        out += b"".join(struct.pack("<H", m) for m in masks)
+        out += struct.pack("<QH", 0, 0) + struct.pack("<H", 0x5555)
+        return tc.events.TofEvent.from_bytestream(out, 0)
+
+    analysis.add_event(event(100, 1, [1]))  # DSI 1, J 1, pair (1, 2): paddle 1
+    before = {name: getattr(analysis, name) for name in COUNTERS}
+    stati, occupancy_t = analysis.event_stati, analysis.occupancy_t
+    lists = {name: getattr(analysis, name).tolist() for name in BYTE_LISTS}
+    assert occupancy_t[1] == 1
+    # DSI 3 has no paddle: the event is refused before anything counts.
+    with pytest.raises(BaseException) as info:
+        analysis.add_event(event(5, 1 << 10, [1]))
+    assert type(info.value).__name__ == "InternalError"
+    assert {name: getattr(analysis, name) for name in COUNTERS} == before
+    assert analysis.event_stati == stati and analysis.occupancy_t == occupancy_t
+    assert {name: getattr(analysis, name).tolist() for name in BYTE_LISTS} == lists

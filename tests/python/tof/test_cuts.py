@@ -159,10 +159,10 @@ def test_toml_round_trip(tof, tmp_path):
     c = counted(tof, 3, thru_going=True, min_hit_umb=2, max_cos_theta=0.5, ls_cleaning_t_err=3.0)
     assert c.to_toml(str(tmp_path / "cuts")) is None
     text = (tmp_path / "cuts.toml").read_text()
-    assert text.splitlines()[0] == "min_hit_cor = 0" and "ls_cleaning_t_err" not in text
+    assert text.splitlines()[0] == "min_hit_cor = 0" and "\nls_cleaning_t_err = 3.0\n" in text
     back = tof.TofCuts.from_toml(str(tmp_path / "cuts.toml"))
     assert back.min_hit_umb == 2 and back.max_cos_theta == 0.5 and back.thru_going
-    assert back.nevents == 0 and back.ls_cleaning_t_err == 42000000000.0
+    assert back.nevents == 0 and back.ls_cleaning_t_err == 3.0
 
 
 def test_toml_errors(tof, tmp_path):
@@ -174,7 +174,38 @@ def test_toml_errors(tof, tmp_path):
         tof.TofCuts.from_toml(str(tmp_path / "bad.toml"))
     with pytest.raises(TypeError):
         tof.TofCuts().to_toml(3)
-    assert tof.TofCuts().to_toml(str(tmp_path / "no" / "dir")) is None
+    with pytest.raises(FileNotFoundError, match=r"\(os error 2\)$"):
+        tof.TofCuts().to_toml(str(tmp_path / "no" / "dir"))
+    (tmp_path / "d.toml").mkdir()
+    with pytest.raises(IsADirectoryError):
+        tof.TofCuts().to_toml(str(tmp_path / "d.toml"))
+
+
+def test_toml_failed_write_keeps_the_old_file(tof, tmp_path):
+    # A write refused by the file-size limit stands for a full disk.
+    import subprocess
+    import sys
+    import textwrap
+
+    target = tmp_path / "cuts.toml"
+    target.write_text("old\n")
+    code = textwrap.dedent(
+        f"""
+        import resource, signal, sys
+        sys.path[:0] = {sys.path!r}
+        import tarvik_core as tc
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10))
+        try:
+            tc.tof.TofCuts().to_toml({str(target)!r})
+        except OSError as e:
+            sys.exit(0 if "(os error 27)" in str(e) else 2)
+        sys.exit(1)
+        """
+    )
+    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
+    assert target.read_text() == "old\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["cuts.toml"]
 
 
 def test_accept_with_hits(tc, tof):
@@ -188,3 +219,14 @@ def test_accept_with_hits(tc, tof):
         assert c.hits_total - total == n
         assert len(ev.hits) == n - (c.hits_rmvd_csl - removed)  # the given event is changed
     assert c.nevents == 20
+
+
+@pytest.mark.parametrize("char", ["\u00a1", "\u00e9", "\u0499", "\u2d6e", "\u3042", "\u3167"])
+def test_toml_non_ascii_after_a_value_is_refused(tof, tmp_path, char):
+    # Characters the TOML parser once checked with undefined behaviour.
+    path = tmp_path / "cuts.toml"
+    tof.TofCuts().to_toml(str(path))
+    text = path.read_text().replace("min_cos_theta = 0.0\n", f"min_cos_theta = 0{char}\n")
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(ValueError, match="TomlDecodingError"):
+        tof.TofCuts.from_toml(str(path))

@@ -99,3 +99,12 @@ def test_filename_must_be_str(cls, tmp_path):
         cls.from_file()
     assert cls.from_file.__text_signature__ == "(filename)"
     assert cls.from_file.__doc__.startswith("Read settings from a .toml file")
+
+
+@pytest.mark.parametrize("char", ["\u00a1", "\u00e9", "\u0499", "\u2d6e", "\u3042", "\u3167"])
+def test_non_ascii_after_a_value_is_refused(cls, tmp_path, char):
+    # Characters the TOML parser once checked with undefined behaviour.
+    path = tmp_path / "settings.toml"
+    path.write_text(f"extra = 0{char}\n" + toml_part(cls()), encoding="utf-8")
+    with pytest.raises(ValueError, match="^" + DECODING_ERROR + "$"):
+        cls.from_file(str(path))
