@@ -289,8 +289,7 @@ class MoniSeries {
     static const std::string kTelemetryName = "TelemetryPacketType.AnyTofHK";
     while (auto frame = reader->next()) {
       if (from_object == VXFrameObjectType::TofPacket) {
-        for (const std::string& name : tof_names)
-          if (frame->index.contains(name)) add_frame_object(*frame, name);
+        for (const std::string& name : tof_names) add_frame_object(*frame, name);
       } else if (frame->index.contains(kTelemetryName)) {
         auto q = frame->extract_telemetrypacket(kTelemetryName);
         if (!q) {
@@ -351,12 +350,14 @@ class MoniSeries {
     add(std::move(*rec));
   }
 
-  // The TOF packet stored under `name` in a frame that holds that name.  A
-  // packet of the kind is decoded where it lies in the frame; anything else
-  // goes through the typed unpack of add_frame_tofpacket.
+  // The TOF packet stored under `name` in a frame, if the frame holds that
+  // name.  A packet of the kind is decoded where it lies in the frame;
+  // anything else goes through the typed unpack of add_frame_tofpacket.
   void add_frame_object(const VXFrame& frame, const std::string& name) {
     auto v = frame.view_tofpacket(name);
     if (!v) {
+      // A name the index lacks is the one silent failure.
+      if (v.error() == SerializationError::ValueNotFound) return;
       moni_print(format("Error unpacking! {}\n", v.error()));
       return;
     }

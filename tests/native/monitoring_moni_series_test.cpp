@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "log_capture.hpp"
 #include "monitoring/moni_series.hpp"
@@ -76,6 +79,121 @@ TEST(MoniSeries, FrameRowsGroupedByBoard) {
   for (const auto& c : f.columns) EXPECT_EQ(c.size(), 3u);
   EXPECT_EQ(s.get_var_for_board("lost_event_ids", 7), std::nullopt);
   EXPECT_EQ(s.get_var_for_board("mag_tot", 1)->size(), 1u);
+}
+
+// The ring against a plain double-ended queue: wrapping, dropping and
+// growing beyond the limit after a wrap keep the records in order.
+TEST(MoniQueue, RingKeepsOrderAcrossWrapsAndGrowth) {
+  MoniQueue<int> q(8);
+  std::deque<int> model;
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(q.size(), model.size());
+    EXPECT_EQ(std::vector<int>(q.begin(), q.end()), std::vector<int>(model.begin(), model.end()));
+    std::vector<int> runs;
+    int n_runs = 0;
+    q.for_each_run([&](std::span<const int> run) {
+      ++n_runs;
+      runs.insert(runs.end(), run.begin(), run.end());
+    });
+    EXPECT_LE(n_runs, 2);
+    EXPECT_EQ(runs, std::vector<int>(model.begin(), model.end()));
+    if (!model.empty()) {
+      EXPECT_EQ(q.front(), model.front());
+      EXPECT_EQ(q.back(), model.back());
+    }
+  };
+  int next = 0;
+  auto push = [&] {
+    q.push_back(next);
+    model.push_back(next++);
+  };
+  auto pop = [&] {
+    q.pop_front();
+    model.pop_front();
+  };
+  check("empty");
+  for (int i = 0; i < 8; ++i) push();
+  check("filled to the limit");
+  for (int i = 0; i < 21; ++i) {
+    pop();
+    push();
+    check("bounded, wrapping");
+  }
+  for (int i = 0; i < 3; ++i) pop();
+  check("partly emptied");
+  for (int i = 0; i < 6; ++i) push();
+  check("grown past the limit after a wrap");
+  while (!model.empty()) pop();
+  check("emptied");
+  push();
+  check("refilled");
+}
+
+TEST(MoniSeries, BoundKeepsTheNewestOfEveryBoard) {
+  Series s;
+  testing::LogCapture logs;
+  for (int i = 0; i < 25000; ++i) s.add(board(static_cast<uint8_t>(1 + i % 2), static_cast<float>(i)));
+  EXPECT_EQ(logs.errors().size(), 5000u);
+  std::vector<float> want;
+  for (int b = 1; b <= 2; ++b)
+    for (int i = 5000 + (b - 1); i < 25000; i += 2) want.push_back(static_cast<float>(i));
+  MoniFrame f = s.get_dataframe();
+  ASSERT_EQ(f.names[2], "tmp_drs");
+  EXPECT_EQ(f.columns[2], want);
+  EXPECT_EQ(f.columns[0], [] {
+    std::vector<float> ids(10000, 1.0f);
+    ids.resize(20000, 2.0f);
+    return ids;
+  }());
+}
+
+// A kind answering by name only: "even_only" and "small_only" are not
+// answered for odd values and values of 5 or more.
+struct Picky {
+  static constexpr TofPacketType TOF_PACKET_TYPE = TofPacketType::DataSinkHB;
+  static constexpr std::string_view CLASS_NAME = "Picky";
+  static constexpr std::string_view LOG_TARGET = "tarvik_core::test::picky";
+  uint8_t board = 0;
+  int value = 0;
+  static Result<Picky> from_bytestream(ByteView, size_t&) { return unexpected(SerializationError::StreamTooShort); }
+  Bytes to_bytestream() const { return {}; }
+  uint8_t get_board_id() const { return board; }
+  static constexpr std::array<std::string_view, 4> keys() { return {"board_id", "even_only", "small_only", "value"}; }
+  std::optional<float> get(std::string_view n) const {
+    if (n == "board_id") return static_cast<float>(board);
+    if (n == "value") return static_cast<float>(value);
+    if (n == "even_only" && value % 2 == 0) return static_cast<float>(value);
+    if (n == "small_only" && value < 5) return static_cast<float>(value);
+    return std::nullopt;
+  }
+  uint64_t get_timestamp() const { return 0; }
+  void set_timestamp(uint64_t) {}
+};
+
+TEST(MoniSeries, KeysNotAnsweredLoseTheirColumnsInKeyOrder) {
+  MoniSeries<Picky> s;
+  // Rows: board 0 (2, 4), then board 1 (6, 7): "small_only" fails on the
+  // third row, "even_only" on the fourth, yet the lines follow key order.
+  s.add(Picky{1, 6});
+  s.add(Picky{0, 2});
+  s.add(Picky{1, 7});
+  s.add(Picky{0, 4});
+  testing::LogCapture logs;
+  MoniFrame f = s.get_dataframe();
+  EXPECT_EQ(f.names, (std::vector<std::string>{"board_id", "value"}));
+  ASSERT_EQ(f.columns.size(), 2u);
+  EXPECT_EQ(f.columns[0], (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(f.columns[1], (std::vector<float>{2.0f, 4.0f, 6.0f, 7.0f}));
+  EXPECT_EQ(logs.errors(), (std::vector<std::string>{"This type of MoniData does not have a key called even_only",
+                                                     "Unable to get series for even_only",
+                                                     "This type of MoniData does not have a key called small_only",
+                                                     "Unable to get series for small_only"}));
+  // Nothing held: every column, empty, and no lines.
+  logs.clear();
+  MoniFrame empty = MoniSeries<Picky>{}.get_dataframe();
+  EXPECT_EQ(empty.names.size(), 4u);
+  EXPECT_TRUE(logs.errors().empty());
 }
 
 TEST(MoniSeries, TofFileTakesOnlyItsKind) {
