@@ -22,6 +22,7 @@
 #include "io/vexaro/reader.hpp"
 #include "log.hpp"
 #include "monitoring/moni_data.hpp"
+#include "monitoring/moni_frame.hpp"
 #include "packets/telemetry_packet.hpp"
 #include "packets/tof_packet.hpp"
 #include "util/format.hpp"
@@ -30,11 +31,6 @@ namespace tk {
 
 inline constexpr std::string_view kMoniLogTarget = "tarvik_core::monitoring";
 
-// Named float columns in order; every column has the same length.
-struct MoniFrame {
-  std::vector<std::string> names;
-  std::vector<std::vector<float>> columns;
-};
 
 // Writes `text` to the process's standard output (not Python's sys.stdout).
 void moni_print(std::string_view text);
@@ -161,25 +157,23 @@ class MoniSeries {
     const size_t n_keys = keys.size();
     size_t rows = 0;
     for (const auto& [id, q] : boards_) rows += q.size();
-    std::vector<std::vector<float>> cols(n_keys);
-    // Keys still answered by every record seen so far.
+    // Keys answered by every record seen so far.
     std::vector<bool> answered(n_keys, true);
+    // Where the values of each key go: column k is rows floats of the block.
+    std::shared_ptr<float[]> block;
+    std::vector<float*> out(n_keys, nullptr);
     if constexpr (MoniDataWithAccessor<T>) {
-      // Each name is looked up once for the whole frame.
+      // Each name is looked up once for the whole frame; only the keys
+      // that will make columns are given room and filled.
       std::vector<MoniAccessor<T>> readers(n_keys);
-      std::vector<float*> out(n_keys);
+      std::vector<size_t> live;
       for (size_t k = 0; k < n_keys; ++k) {
         readers[k] = T::accessor(std::string_view(keys[k]));
         answered[k] = readers[k] != nullptr || rows == 0;
-        if (readers[k]) {
-          cols[k].resize(rows);
-          out[k] = cols[k].data();
-        }
-      }
-      // Only the columns that will be kept are filled.
-      std::vector<size_t> live;
-      for (size_t k = 0; k < n_keys; ++k)
         if (readers[k]) live.push_back(k);
+      }
+      block = make_float_block(live.size() * rows);
+      for (size_t i = 0; i < live.size(); ++i) out[live[i]] = block.get() + i * rows;
       size_t row = 0;
       for (const auto& [id, q] : boards_) {
         q.for_each_run([&](std::span<const T> run) {
@@ -190,7 +184,9 @@ class MoniSeries {
         });
       }
     } else {
-      for (size_t k = 0; k < n_keys; ++k) cols[k].reserve(rows);
+      block = make_float_block(n_keys * rows);
+      for (size_t k = 0; k < n_keys; ++k) out[k] = block.get() + k * rows;
+      size_t row = 0;
       for (const auto& [id, q] : boards_) {
         q.for_each_run([&](std::span<const T> run) {
           for (const T& rec : run) {
@@ -198,10 +194,11 @@ class MoniSeries {
               if (!answered[k]) continue;
               std::optional<float> v = rec.get(std::string_view(keys[k]));
               if (v)
-                cols[k].push_back(*v);
+                out[k][row] = *v;
               else
                 answered[k] = false;
             }
+            ++row;
           }
         });
       }
@@ -215,7 +212,7 @@ class MoniSeries {
         continue;
       }
       f.names.emplace_back(key);
-      f.columns.push_back(std::move(cols[k]));
+      f.columns.emplace_back(block, out[k], rows);
     }
     return f;
   }

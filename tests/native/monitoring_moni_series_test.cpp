@@ -148,6 +148,28 @@ TEST(MoniSeries, BoundKeepsTheNewestOfEveryBoard) {
   }());
 }
 
+TEST(MoniFrame, BlocksAndColumns) {
+  EXPECT_EQ(make_float_block(0), nullptr);
+  for (size_t n : {size_t{1}, size_t{1000}, size_t{3} << 20}) {
+    auto block = make_float_block(n);
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < n; ++i) block[i] = static_cast<float>(i);
+    EXPECT_EQ(block[n - 1], static_cast<float>(n - 1));
+  }
+  // Columns keep their block alive, whoever made it.
+  MoniFrame f;
+  {
+    Series s;
+    s.add(board(1, 5.0f));
+    s.add(board(2, 6.0f));
+    f = s.get_dataframe();
+  }
+  MoniFrame g = f;
+  f = MoniFrame{};
+  EXPECT_EQ(g.columns[2], (std::vector<float>{5.0f, 6.0f}));
+  EXPECT_EQ(g.columns[0], (std::vector<float>{1.0f, 2.0f}));
+}
+
 // A kind answering by name only: "even_only" and "small_only" are not
 // answered for odd values and values of 5 or more.
 struct Picky {
