@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -162,7 +164,24 @@ class MoniSeries {
     // Where the values of each key go: column k is rows floats of the block.
     std::shared_ptr<float[]> block;
     std::vector<float*> out(n_keys, nullptr);
-    if constexpr (MoniDataWithAccessor<T>) {
+    if constexpr (MoniDataWithRow<T>) {
+      // Every key is answered: one row of values per record, spread over
+      // the columns.
+      constexpr size_t kKeys = std::tuple_size_v<std::remove_cvref_t<decltype(T::keys())>>;
+      block = make_float_block(kKeys * rows);
+      for (size_t k = 0; k < kKeys; ++k) out[k] = block.get() + k * rows;
+      float values[kKeys];
+      size_t row = 0;
+      for (const auto& [id, q] : boards_) {
+        q.for_each_run([&](std::span<const T> run) {
+          for (const T& rec : run) {
+            T::row(rec, values);
+            for (size_t k = 0; k < kKeys; ++k) out[k][row] = values[k];
+            ++row;
+          }
+        });
+      }
+    } else if constexpr (MoniDataWithAccessor<T>) {
       // Each name is looked up once for the whole frame; only the keys
       // that will make columns are given room and filled.
       std::vector<MoniAccessor<T>> readers(n_keys);

@@ -1,5 +1,6 @@
 #include "monitoring/rb_moni_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -76,6 +77,18 @@ constexpr std::array<std::pair<std::string_view, MoniAccessor<RBMoniData>>, 39> 
     {"mag_tot", [](const RBMoniData& m) { return m.mag_tot(); }},
 }};
 
+// The accessors of the keys, in key order.
+constexpr auto kRow = [] {
+  constexpr auto keys = RBMoniData::keys();
+  std::array<MoniAccessor<RBMoniData>, keys.size()> row{};
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (const auto& [name, read] : kAccessors)
+      if (name == keys[i]) row[i] = read;
+  return row;
+}();
+static_assert(std::ranges::none_of(kRow, [](MoniAccessor<RBMoniData> r) { return r == nullptr; }),
+              "every key has an accessor");
+
 }  // namespace
 
 Result<RBMoniData> RBMoniData::from_bytestream(ByteView stream, size_t& pos) {
@@ -134,6 +147,8 @@ MoniAccessor<RBMoniData> RBMoniData::accessor(std::string_view name) {
     if (n == name) return read;
   return nullptr;
 }
+
+void RBMoniData::row(const RBMoniData& m, float* out) { moni_row<kRow>(m, out); }
 
 std::optional<float> RBMoniData::get(std::string_view name) const {
   if (MoniAccessor<RBMoniData> read = accessor(name)) return read(*this);
