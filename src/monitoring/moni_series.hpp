@@ -41,51 +41,52 @@ void moni_print(std::string_view text);
 // truncated; negative times give 0, times beyond the range the largest value.
 uint64_t telemetry_seconds(const TelemetryPacketHeader& h);
 
-// A first-in first-out queue of records in one contiguous ring: appending
-// at the back and dropping the front each cost one move, and the records
-// are read as at most two contiguous runs, oldest first.  Until the first
-// record is dropped the ring is a plain growing vector; its capacity grows
-// up to `limit` records, beyond only when more are held.
+// A first-in first-out queue of records in fixed-size chunks of contiguous
+// records (about 16 KiB each): appending at the back and dropping the front
+// each cost one move, records never move once filed, and they are read as
+// contiguous runs, oldest first.  At most one chunk at each end is partly
+// used.
 template <class T>
 class MoniQueue {
  public:
-  explicit MoniQueue(size_t limit = SIZE_MAX) : limit_(limit) {}
+  static constexpr size_t kChunk = std::max<size_t>(1, 16384 / sizeof(T));
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T& operator[](size_t i) const { return ring_[wrap(head_ + i)]; }
-  const T& front() const { return ring_[head_]; }
+  const T& operator[](size_t i) const {
+    const size_t at = head_ + i;
+    return chunks_[at / kChunk][at % kChunk];
+  }
+  const T& front() const { return (*this)[0]; }
   const T& back() const { return (*this)[size_ - 1]; }
 
   void push_back(T rec) {
-    if (size_ < ring_.size()) {
-      // A slot freed by pop_front.
-      ring_[wrap(head_ + size_)] = std::move(rec);
-    } else {
-      if (head_ != 0) {
-        // Full after a wrap: unroll, so that the back is the vector's end.
-        std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
-        head_ = 0;
-      }
-      if (ring_.size() == ring_.capacity() && ring_.capacity() < limit_)
-        ring_.reserve(std::min(std::max<size_t>(16, 2 * ring_.capacity()), limit_));
-      ring_.push_back(std::move(rec));
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
     }
+    chunks_.back().push_back(std::move(rec));
     ++size_;
   }
 
   void pop_front() {
-    ring_[head_] = T{};  // what the record owned is freed now, not when its slot is reused
-    head_ = wrap(head_ + 1);
+    // What the record owned is freed now, not with its chunk.
+    chunks_.front()[head_] = T{};
     --size_;
+    if (++head_ == kChunk || size_ == 0) {
+      chunks_.erase(chunks_.begin());
+      head_ = 0;
+    }
   }
 
-  // The records oldest first, as one or two contiguous runs.
+  // The records oldest first, as contiguous runs (one per chunk).
   template <class F>
   void for_each_run(F&& f) const {
-    const size_t first = std::min(size_, ring_.size() - head_);
-    if (first) f(std::span<const T>(ring_.data() + head_, first));
-    if (size_ > first) f(std::span<const T>(ring_.data(), size_ - first));
+    size_t from = head_;
+    for (const std::vector<T>& c : chunks_) {
+      if (c.size() > from) f(std::span<const T>(c.data() + from, c.size() - from));
+      from = 0;
+    }
   }
 
   class const_iterator {
@@ -118,14 +119,11 @@ class MoniQueue {
   const_iterator end() const { return {this, size_}; }
 
  private:
-  size_t wrap(size_t i) const { return i >= ring_.size() ? i - ring_.size() : i; }
-
-  // Every element is a slot of the ring; the live records are the size_
-  // slots from head_ on, wrapping at the end.
-  std::vector<T> ring_;
+  // Every chunk but the last holds kChunk records, of which those of the
+  // first from head_ on are live.
+  std::vector<std::vector<T>> chunks_;
   size_t head_ = 0;
   size_t size_ = 0;
-  size_t limit_;
 };
 
 template <MoniData T>
@@ -136,11 +134,7 @@ class MoniSeries {
   // Files the record at the back of its board's queue; a queue longer than
   // max_size loses its front record (one error line per record dropped).
   void add(T rec) {
-    const auto key = static_cast<uint8_t>(rec.get_board_id());
-    auto it = boards_.find(key);
-    // A full queue holds max_size records and briefly one more.
-    if (it == boards_.end()) it = boards_.emplace(key, MoniQueue<T>(max_size_ + 1)).first;
-    auto& q = it->second;
+    auto& q = boards_[static_cast<uint8_t>(rec.get_board_id())];
     q.push_back(std::move(rec));
     if (q.size() > max_size_) {
       log::error(kMoniLogTarget,

@@ -81,31 +81,42 @@ TEST(MoniSeries, FrameRowsGroupedByBoard) {
   EXPECT_EQ(s.get_var_for_board("mag_tot", 1)->size(), 1u);
 }
 
-// The ring against a plain double-ended queue: wrapping, dropping and
-// growing beyond the limit after a wrap keep the records in order.
-TEST(MoniQueue, RingKeepsOrderAcrossWrapsAndGrowth) {
-  MoniQueue<int> q(8);
+// Records big enough for four to a chunk, so that a few dozen cross many
+// chunk boundaries.
+struct Big {
+  int v = 0;
+  std::array<char, 4000> pad{};
+};
+
+// The queue against a plain double-ended queue: filling, dropping, emptying
+// and refilling across chunk boundaries keep the records in order.
+TEST(MoniQueue, KeepsOrderAcrossChunks) {
+  static_assert(MoniQueue<Big>::kChunk == 4);
+  MoniQueue<Big> q;
   std::deque<int> model;
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     ASSERT_EQ(q.size(), model.size());
-    EXPECT_EQ(std::vector<int>(q.begin(), q.end()), std::vector<int>(model.begin(), model.end()));
-    std::vector<int> runs;
-    int n_runs = 0;
-    q.for_each_run([&](std::span<const int> run) {
-      ++n_runs;
-      runs.insert(runs.end(), run.begin(), run.end());
+    EXPECT_EQ(q.empty(), model.empty());
+    std::vector<int> iterated, runs;
+    for (const Big& b : q) iterated.push_back(b.v);
+    EXPECT_EQ(iterated, std::vector<int>(model.begin(), model.end()));
+    q.for_each_run([&](std::span<const Big> run) {
+      EXPECT_FALSE(run.empty());
+      EXPECT_LE(run.size(), MoniQueue<Big>::kChunk);
+      for (const Big& b : run) runs.push_back(b.v);
     });
-    EXPECT_LE(n_runs, 2);
     EXPECT_EQ(runs, std::vector<int>(model.begin(), model.end()));
     if (!model.empty()) {
-      EXPECT_EQ(q.front(), model.front());
-      EXPECT_EQ(q.back(), model.back());
+      EXPECT_EQ(q.front().v, model.front());
+      EXPECT_EQ(q.back().v, model.back());
     }
   };
   int next = 0;
   auto push = [&] {
-    q.push_back(next);
+    Big b;
+    b.v = next;
+    q.push_back(b);
     model.push_back(next++);
   };
   auto pop = [&] {
@@ -113,21 +124,21 @@ TEST(MoniQueue, RingKeepsOrderAcrossWrapsAndGrowth) {
     model.pop_front();
   };
   check("empty");
-  for (int i = 0; i < 8; ++i) push();
-  check("filled to the limit");
+  for (int i = 0; i < 10; ++i) push();
+  check("filled");
   for (int i = 0; i < 21; ++i) {
     pop();
     push();
-    check("bounded, wrapping");
+    check("bounded");
   }
-  for (int i = 0; i < 3; ++i) pop();
+  for (int i = 0; i < 7; ++i) pop();
   check("partly emptied");
   for (int i = 0; i < 6; ++i) push();
-  check("grown past the limit after a wrap");
+  check("refilled");
   while (!model.empty()) pop();
   check("emptied");
   push();
-  check("refilled");
+  check("one again");
 }
 
 TEST(MoniSeries, BoundKeepsTheNewestOfEveryBoard) {
