@@ -15,7 +15,10 @@ file and from a frame file, on one core, from the page cache:
                unwrapped, struct.unpack of the record, then as (p)
   (v) add_vxfile:  RBMoniDataSeries().add_vxfile(path, TofPacket) + get_dataframe
 
-Every time is the best of --repeat runs; the ratios are peer time / ours.
+The ways take turns, --repeat rounds of one run each, so that a peer and
+ours see the same load of a shared machine; every time is the best of its
+runs, and the ratios are peer time / ours.  numpy's BLAS threads are held
+to one (they would spin on the other cores).
 
   PYTHONPATH=build python3 bench/moni_series_bench.py [--records 300000] [--repeat 3] [--dir /tmp]
 
@@ -29,11 +32,13 @@ import struct
 import tempfile
 import time
 
-import numpy as np
-import polars as pl
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import tarvik_core as tc
-from common import envelope, files_of
+import numpy as np  # noqa: E402
+import polars as pl  # noqa: E402
+
+import tarvik_core as tc  # noqa: E402
+from common import envelope, files_of  # noqa: E402
 
 RB_MONI_DATA = 100
 KEYS = tc.monitoring.RBMoniData.keys()
@@ -149,14 +154,18 @@ def plain_python_frames(path):
     return to_frame(cols)
 
 
-def best_of(repeat, fn, *args):
-    best, out = None, None
+def take_turns(repeat, ways):
+    """{name: (last result, best seconds)} of the (name, fn, arg) ways, run
+    in turn, one run each per round."""
+    best = {}
     for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn(*args)
-        t = time.perf_counter() - t0
-        best = t if best is None or t < best else best
-    return out, best
+        for name, fn, arg in ways:
+            t0 = time.perf_counter()
+            out = fn(arg)
+            t = time.perf_counter() - t0
+            best[name] = (out, min(t, best[name][1]) if name in best else t)
+            del out
+    return best
 
 
 def series_toffile(path):
@@ -186,15 +195,19 @@ def main():
             with open(p, "rb") as f:
                 f.read()
         r = args.repeat
-        peer, tp = best_of(r, plain_python, path)
-        ours, tf = best_of(r, tc.monitoring.RBMoniDataSeries.from_tof_file, path)
+        got = take_turns(r, [
+            ("p", plain_python, path),
+            ("f", tc.monitoring.RBMoniDataSeries.from_tof_file, path),
+            ("s", series_toffile, path),
+            ("P", plain_python_frames, vx),
+            ("v", series_vxfile, vx),
+        ])
         # The series groups rows by board; the peers keep file order.
         same = lambda a, b: a.equals(b.sort("board_id", maintain_order=True))
-        assert same(ours, peer), "from_tof_file differs from the plain-Python frame"
-        _, ts = best_of(r, series_toffile, path)
-        vpeer, tvp = best_of(r, plain_python_frames, vx)
-        vours, tv = best_of(r, series_vxfile, vx)
-        assert same(vours, vpeer), "add_vxfile differs from the plain-Python frame"
+        assert same(got["f"][0], got["p"][0]), "from_tof_file differs from the plain-Python frame"
+        assert same(got["s"][0], got["p"][0]), "add_toffile differs from the plain-Python frame"
+        assert same(got["v"][0], got["P"][0]), "add_vxfile differs from the plain-Python frame"
+        tp, tf, ts, tvp, tv = (got[k][1] for k in "pfsPv")
         print(f"{n} RBMoniData records of 40 boards (a TOF stream file, and a frame file of {nv} frames); "
               f"best of {r} runs")
         print("| way | s | records/s |")
