@@ -168,10 +168,13 @@ Result<VXTofPacketView> VXFrame::view_tofpacket(const std::string& name) const {
     if (b.size() - TofPacket::OVERHEAD >= size && load_u16(b.data() + 7 + size) == TofPacket::TAIL)
       return VXTofPacketView{tof_packet_type_from_u8(b[2]), b.subspan(7, size)};
   }
-  // Anything else is refused by the packet decoder, with its error and log line.
+  // Anything else is refused by the packet decoder, with its error and log
+  // line.  Should the decoder ever take more than the checks above, its
+  // packet is seen where it lies all the same.
   size_t pos = 0;
   auto p = TofPacket::from_bytestream(b, pos);
-  return unexpected(p ? SerializationError::StreamTooShort : p.error());
+  if (!p) return unexpected(p.error());
+  return VXTofPacketView{p->packet_type, b.subspan(7, p->payload.size())};
 }
 
 Result<TofEvent> VXFrame::get_tofevent(std::string_view name) const {
