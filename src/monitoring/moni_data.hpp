@@ -19,6 +19,9 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "packets/packable.hpp"
 
@@ -46,6 +49,26 @@ template <class T>
 concept MoniDataWithAccessor = MoniData<T> && requires(std::string_view n) {
   { T::accessor(n) } -> std::same_as<MoniAccessor<T>>;
 };
+
+// Optional too: `static void row(const T&, float* out)` writing the values
+// of every key, in key order, to out[0 .. keys().size()); the series then
+// fills a data frame with one call per record instead of one per value.
+// `moni_row<kTable>` writes such a row from a constexpr array of accessors
+// in key order, calling each directly (so that the compiler can inline it).
+template <class T>
+concept MoniDataWithRow = MoniData<T> && requires(const T& c, float* out) {
+  { T::row(c, out) } -> std::same_as<void>;
+};
+
+template <const auto& kTable, class T, size_t... I>
+void moni_row_of(const T& rec, float* out, std::index_sequence<I...>) {
+  ((out[I] = kTable[I](rec)), ...);
+}
+
+template <const auto& kTable, class T>
+void moni_row(const T& rec, float* out) {
+  moni_row_of<kTable>(rec, out, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(kTable)>>>{});
+}
 
 // The value the Python constructors give every 32-bit float field: the
 // largest finite float (bits 0x7F7FFFFF), standing for "not set".

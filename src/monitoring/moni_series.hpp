@@ -3,13 +3,17 @@
 // of MoniData: per board a bounded first-in first-out queue, filled from TOF
 // stream files, raw telemetry files or frame files, and reduced to columns
 // of 32-bit floats (one per key) for a data frame.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "io/vexaro/reader.hpp"
 #include "log.hpp"
 #include "monitoring/moni_data.hpp"
+#include "monitoring/moni_frame.hpp"
 #include "packets/telemetry_packet.hpp"
 #include "packets/tof_packet.hpp"
 #include "util/format.hpp"
@@ -28,11 +33,6 @@ namespace tk {
 
 inline constexpr std::string_view kMoniLogTarget = "tarvik_core::monitoring";
 
-// Named float columns in order; every column has the same length.
-struct MoniFrame {
-  std::vector<std::string> names;
-  std::vector<std::vector<float>> columns;
-};
 
 // Writes `text` to the process's standard output (not Python's sys.stdout).
 void moni_print(std::string_view text);
@@ -40,6 +40,91 @@ void moni_print(std::string_view text);
 // Seconds since the Unix epoch of a telemetry packet's header time,
 // truncated; negative times give 0, times beyond the range the largest value.
 uint64_t telemetry_seconds(const TelemetryPacketHeader& h);
+
+// A first-in first-out queue of records in fixed-size chunks of contiguous
+// records (about 16 KiB each): appending at the back and dropping the front
+// each cost one move, records never move once filed, and they are read as
+// contiguous runs, oldest first.  At most one chunk at each end is partly
+// used.
+template <class T>
+class MoniQueue {
+ public:
+  static constexpr size_t kChunk = std::max<size_t>(1, 16384 / sizeof(T));
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](size_t i) const {
+    const size_t at = head_ + i;
+    return chunks_[at / kChunk][at % kChunk];
+  }
+  const T& front() const { return (*this)[0]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+
+  void push_back(T rec) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(std::move(rec));
+    ++size_;
+  }
+
+  void pop_front() {
+    // What the record owned is freed now, not with its chunk.
+    chunks_.front()[head_] = T{};
+    --size_;
+    if (++head_ == kChunk || size_ == 0) {
+      chunks_.erase(chunks_.begin());
+      head_ = 0;
+    }
+  }
+
+  // The records oldest first, as contiguous runs (one per chunk).
+  template <class F>
+  void for_each_run(F&& f) const {
+    size_t from = head_;
+    for (const std::vector<T>& c : chunks_) {
+      if (c.size() > from) f(std::span<const T>(c.data() + from, c.size() - from));
+      from = 0;
+    }
+  }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+    const_iterator() = default;
+    const_iterator(const MoniQueue* q, size_t i) : q_(q), i_(i) {}
+    const T& operator*() const { return (*q_)[i_]; }
+    const T* operator->() const { return &(*q_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const MoniQueue* q_ = nullptr;
+    size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+ private:
+  // Every chunk but the last holds kChunk records, of which those of the
+  // first from head_ on are live.
+  std::vector<std::vector<T>> chunks_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
 
 template <MoniData T>
 class MoniSeries {
@@ -61,44 +146,86 @@ class MoniSeries {
 
   // One column per key in key order, rows grouped by board (ascending) and
   // oldest first.  A key the kind does not answer for a held record gets no
-  // column (two error lines).
+  // column (two error lines).  The records are walked once, filling every
+  // column as they go.
   MoniFrame get_dataframe() const {
-    MoniFrame f;
+    const auto keys = T::keys();
+    const size_t n_keys = keys.size();
     size_t rows = 0;
     for (const auto& [id, q] : boards_) rows += q.size();
-    for (const auto& key_view : T::keys()) {
-      const std::string_view key(key_view);
-      std::vector<float> col;
-      col.reserve(rows);
-      bool complete = true;
-      if constexpr (MoniDataWithAccessor<T>) {
-        // The name is looked up once for the whole column.
-        if (MoniAccessor<T> read = T::accessor(key)) {
-          for (const auto& [id, q] : boards_)
-            for (const T& rec : q) col.push_back(read(rec));
-        } else {
-          complete = rows == 0;
-        }
-      } else {
-        for (const auto& [id, q] : boards_) {
-          for (const T& rec : q) {
-            std::optional<float> v = rec.get(key);
-            if (!v) {
-              complete = false;
-              break;
-            }
-            col.push_back(*v);
+    // Keys answered by every record seen so far.
+    std::vector<bool> answered(n_keys, true);
+    // Where the values of each key go: column k is rows floats of the block.
+    std::shared_ptr<float[]> block;
+    std::vector<float*> out(n_keys, nullptr);
+    if constexpr (MoniDataWithRow<T>) {
+      // Every key is answered: one row of values per record, spread over
+      // the columns.
+      constexpr size_t kKeys = std::tuple_size_v<std::remove_cvref_t<decltype(T::keys())>>;
+      block = make_float_block(kKeys * rows);
+      for (size_t k = 0; k < kKeys; ++k) out[k] = block.get() + k * rows;
+      float values[kKeys];
+      size_t row = 0;
+      for (const auto& [id, q] : boards_) {
+        q.for_each_run([&](std::span<const T> run) {
+          for (const T& rec : run) {
+            T::row(rec, values);
+            for (size_t k = 0; k < kKeys; ++k) out[k][row] = values[k];
+            ++row;
           }
-          if (!complete) break;
-        }
+        });
       }
-      if (!complete) {
+    } else if constexpr (MoniDataWithAccessor<T>) {
+      // Each name is looked up once for the whole frame; only the keys
+      // that will make columns are given room and filled.
+      std::vector<MoniAccessor<T>> readers(n_keys);
+      std::vector<size_t> live;
+      for (size_t k = 0; k < n_keys; ++k) {
+        readers[k] = T::accessor(std::string_view(keys[k]));
+        answered[k] = readers[k] != nullptr || rows == 0;
+        if (readers[k]) live.push_back(k);
+      }
+      block = make_float_block(live.size() * rows);
+      for (size_t i = 0; i < live.size(); ++i) out[live[i]] = block.get() + i * rows;
+      size_t row = 0;
+      for (const auto& [id, q] : boards_) {
+        q.for_each_run([&](std::span<const T> run) {
+          for (const T& rec : run) {
+            for (size_t k : live) out[k][row] = readers[k](rec);
+            ++row;
+          }
+        });
+      }
+    } else {
+      block = make_float_block(n_keys * rows);
+      for (size_t k = 0; k < n_keys; ++k) out[k] = block.get() + k * rows;
+      size_t row = 0;
+      for (const auto& [id, q] : boards_) {
+        q.for_each_run([&](std::span<const T> run) {
+          for (const T& rec : run) {
+            for (size_t k = 0; k < n_keys; ++k) {
+              if (!answered[k]) continue;
+              std::optional<float> v = rec.get(std::string_view(keys[k]));
+              if (v)
+                out[k][row] = *v;
+              else
+                answered[k] = false;
+            }
+            ++row;
+          }
+        });
+      }
+    }
+    MoniFrame f;
+    for (size_t k = 0; k < n_keys; ++k) {
+      const std::string_view key(keys[k]);
+      if (!answered[k]) {
         log::error(kMoniLogTarget, "This type of MoniData does not have a key called {}", key);
         log::error(kMoniLogTarget, "Unable to get series for {}", key);
         continue;
       }
       f.names.emplace_back(key);
-      f.columns.push_back(std::move(col));
+      f.columns.emplace_back(block, out[k], rows);
     }
     return f;
   }
@@ -122,7 +249,7 @@ class MoniSeries {
   uint64_t first_ts() const { return timestamps_.empty() ? 0 : timestamps_.front(); }
   size_t max_size() const { return max_size_; }
   size_t n_boards() const { return boards_.size(); }
-  const std::map<uint8_t, std::deque<T>>& boards() const { return boards_; }
+  const std::map<uint8_t, MoniQueue<T>>& boards() const { return boards_; }
 
   // Every record of the kind in a TOF stream file (or the run files of a
   // directory); each adds its time stamp (0) to `timestamps`.  The error is
@@ -132,7 +259,7 @@ class MoniSeries {
     if (!reader) return unexpected(reader.error());
     while (auto p = reader->next()) {
       if (p->packet_type != T::TOF_PACKET_TYPE) continue;
-      auto rec = decode_reporting(*p);
+      auto rec = decode_reporting(ByteView(p->payload));
       if (!rec) continue;
       // The record's own time (a heartbeat's MET) becomes its time stamp.
       const uint64_t t = rec->get_timestamp();
@@ -160,24 +287,20 @@ class MoniSeries {
   // directory).  With `from_object` TofPacket, the TOF packets stored under
   // "TofPacketType.<kind>" and "PacketType.<kind>" are filed as they are
   // (no time stamps); with any other value, the telemetry packet stored under
-  // "TelemetryPacketType.AnyTofHK" goes through the telemetry step.  The
-  // error: the reader cannot be made ("Unable to open file! ..."), or a TOF
-  // packet object named for the kind cannot be extracted.
+  // "TelemetryPacketType.AnyTofHK" goes through the telemetry step.  An
+  // object that cannot be taken out of its frame is reported on standard
+  // output and passed over, on either path.  The error: the reader cannot
+  // be made ("Unable to open file! ...").
   Result<void, std::string> add_vxfile(const std::string& path, VXFrameObjectType from_object) {
     auto reader = VXReader::open(path);
     if (!reader) return unexpected("Unable to open file! " + reader.error());
     const std::string tof_names[2] = {"TofPacketType." + std::string(T::CLASS_NAME),
                                       "PacketType." + std::string(T::CLASS_NAME)};
-    static constexpr std::string_view kTelemetryName = "TelemetryPacketType.AnyTofHK";
+    static const std::string kTelemetryName = "TelemetryPacketType.AnyTofHK";
     while (auto frame = reader->next()) {
       if (from_object == VXFrameObjectType::TofPacket) {
-        for (const std::string& name : tof_names) {
-          if (!frame->has(name)) continue;
-          auto p = frame->extract_tofpacket(name);
-          if (!p) return unexpected(format("Unable to extract {} from frame! {}", name, p.error()));
-          add_frame_tofpacket(*p);
-        }
-      } else if (frame->has(kTelemetryName)) {
+        for (const std::string& name : tof_names) add_frame_object(*frame, name);
+      } else if (frame->index.contains(kTelemetryName)) {
         auto q = frame->extract_telemetrypacket(kTelemetryName);
         if (!q) {
           moni_print(format("Error unpacking! {}\n", q.error()));
@@ -216,7 +339,7 @@ class MoniSeries {
       return;
     }
     if (p->packet_type != T::TOF_PACKET_TYPE) return;
-    auto rec = decode_reporting(*p);
+    auto rec = decode_reporting(ByteView(p->payload));
     if (!rec) return;
     timestamps_.push_back(t);
     // A packet older than the series' first one is stamped 0 rather than
@@ -237,15 +360,41 @@ class MoniSeries {
     add(std::move(*rec));
   }
 
+  // The TOF packet stored under `name` in a frame, if the frame holds that
+  // name.  A packet of the kind is decoded where it lies in the frame;
+  // anything else goes through the typed unpack of add_frame_tofpacket.
+  void add_frame_object(const VXFrame& frame, const std::string& name) {
+    auto v = frame.view_tofpacket(name);
+    if (!v) {
+      // A name the index lacks is the one silent failure.
+      if (v.error() == SerializationError::ValueNotFound) return;
+      moni_print(format("Error unpacking! {}\n", v.error()));
+      return;
+    }
+    if constexpr (!CustomTofUnpack<T>) {
+      if (v->packet_type == T::TOF_PACKET_TYPE) {
+        auto rec = decode_reporting(v->payload);
+        if (rec) add(std::move(*rec));
+        return;
+      }
+    }
+    auto p = frame.extract_tofpacket(name);
+    if (!p) {
+      moni_print(format("Error unpacking! {}\n", p.error()));
+      return;
+    }
+    add_frame_tofpacket(*p);
+  }
+
  private:
-  static Result<T> decode_reporting(const TofPacket& p) {
+  static Result<T> decode_reporting(ByteView payload) {
     size_t pos = 0;
-    auto rec = T::from_bytestream(ByteView(p.payload), pos);
+    auto rec = T::from_bytestream(payload, pos);
     if (!rec) moni_print(format("Error unpacking! {}\n", rec.error()));
     return rec;
   }
 
-  std::map<uint8_t, std::deque<T>> boards_;
+  std::map<uint8_t, MoniQueue<T>> boards_;
   std::vector<uint64_t> timestamps_;
   size_t max_size_ = kMaxSize;
 };

@@ -73,6 +73,8 @@ MoniAccessor<PAMoniData> PAMoniData::accessor(std::string_view name) {
   return nullptr;
 }
 
+void PAMoniData::row(const PAMoniData& m, float* out) { moni_row<kAccessors>(m, out); }
+
 std::optional<float> PAMoniData::get(std::string_view name) const {
   if (MoniAccessor<PAMoniData> read = accessor(name)) return read(*this);
   return std::nullopt;

@@ -48,6 +48,8 @@ struct PAMoniData {
   // "biases1" .. "biases16", "board_id", "timestamp".
   std::optional<float> get(std::string_view name) const;
   static MoniAccessor<PAMoniData> accessor(std::string_view name);
+  // The values of the keys, in key order.
+  static void row(const PAMoniData& m, float* out);
   uint64_t get_timestamp() const { return timestamp; }
   void set_timestamp(uint64_t t) { timestamp = t; }
 

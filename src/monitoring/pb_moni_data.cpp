@@ -103,6 +103,8 @@ MoniAccessor<PBMoniData> PBMoniData::accessor(std::string_view name) {
   return nullptr;
 }
 
+void PBMoniData::row(const PBMoniData& m, float* out) { moni_row<kAccessors>(m, out); }
+
 std::optional<float> PBMoniData::get(std::string_view name) const {
   if (MoniAccessor<PBMoniData> read = accessor(name)) return read(*this);
   return std::nullopt;

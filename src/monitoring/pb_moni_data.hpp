@@ -55,6 +55,8 @@ struct PBMoniData {
   }
   std::optional<float> get(std::string_view name) const;
   static MoniAccessor<PBMoniData> accessor(std::string_view name);
+  // The values of the keys, in key order.
+  static void row(const PBMoniData& m, float* out);
   uint64_t get_timestamp() const { return timestamp; }
   void set_timestamp(uint64_t t) { timestamp = t; }
 

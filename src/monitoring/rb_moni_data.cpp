@@ -1,5 +1,7 @@
 #include "monitoring/rb_moni_data.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -27,6 +29,12 @@ constexpr std::array<F, 36> kWireFloats{
     &RBMoniData::adc_avdd_voltage, &RBMoniData::adc_avdd_current, &RBMoniData::adc_avdd_power,
     &RBMoniData::drs_avdd_voltage, &RBMoniData::drs_avdd_current, &RBMoniData::drs_avdd_power,
     &RBMoniData::n1v5_voltage,     &RBMoniData::n1v5_current,     &RBMoniData::n1v5_power};
+
+// The floats from their wire bytes, each field named at compile time.
+template <size_t... I>
+void load_wire_floats(RBMoniData& m, const uint8_t* d, std::index_sequence<I...>) {
+  ((m.*kWireFloats[I] = std::bit_cast<float>(load_u32(d + 4 * I))), ...);
+}
 
 template <F field>
 float read_float(const RBMoniData& m) {
@@ -76,6 +84,18 @@ constexpr std::array<std::pair<std::string_view, MoniAccessor<RBMoniData>>, 39> 
     {"mag_tot", [](const RBMoniData& m) { return m.mag_tot(); }},
 }};
 
+// The accessors of the keys, in key order.
+constexpr auto kRow = [] {
+  constexpr auto keys = RBMoniData::keys();
+  std::array<MoniAccessor<RBMoniData>, keys.size()> row{};
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (const auto& [name, read] : kAccessors)
+      if (name == keys[i]) row[i] = read;
+  return row;
+}();
+static_assert(std::ranges::none_of(kRow, [](MoniAccessor<RBMoniData> r) { return r == nullptr; }),
+              "every key has an accessor");
+
 }  // namespace
 
 Result<RBMoniData> RBMoniData::from_bytestream(ByteView stream, size_t& pos) {
@@ -84,6 +104,19 @@ Result<RBMoniData> RBMoniData::from_bytestream(ByteView stream, size_t& pos) {
 
 Result<RBMoniData> RBMoniData::decode_fields(ByteView stream, size_t& pos) {
   RBMoniData m;
+  // Board id, rate and the floats: with all of them there, one check for
+  // the lot (the common case); otherwise field by field, failing where the
+  // bytes end.
+  constexpr size_t kFieldBytes = 3 + 4 * kWireFloats.size();
+  if (pos <= stream.size() && stream.size() - pos >= kFieldBytes) {
+    const uint8_t* d = stream.data() + pos;
+    m.board_id = d[0];
+    m.rate = load_u16(d + 1);
+    load_wire_floats(m, d + 3, std::make_index_sequence<kWireFloats.size()>{});
+    pos += kFieldBytes;
+    m.timestamp = 0;
+    return m;
+  }
   auto id = parse_u8(stream, pos);
   if (!id) return unexpected(id.error());
   m.board_id = *id;
@@ -134,6 +167,8 @@ MoniAccessor<RBMoniData> RBMoniData::accessor(std::string_view name) {
     if (n == name) return read;
   return nullptr;
 }
+
+void RBMoniData::row(const RBMoniData& m, float* out) { moni_row<kRow>(m, out); }
 
 std::optional<float> RBMoniData::get(std::string_view name) const {
   if (MoniAccessor<RBMoniData> read = accessor(name)) return read(*this);

@@ -76,6 +76,8 @@ struct RBMoniData {
   // The 38 keys and "mag_tot"; any other name has no value.
   std::optional<float> get(std::string_view name) const;
   static MoniAccessor<RBMoniData> accessor(std::string_view name);
+  // The values of the 38 keys, in key order.
+  static void row(const RBMoniData& m, float* out);
   uint64_t get_timestamp() const { return timestamp; }
   void set_timestamp(uint64_t t) { timestamp = t; }
 

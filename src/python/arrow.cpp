@@ -121,7 +121,7 @@ void export_array(std::shared_ptr<const Float32Columns> cols, ArrowArray* out) {
   owner->children.resize(n);
   owner->child_ptrs.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const std::vector<float>& col = cols->columns[i];
+    const FloatColumn& col = cols->columns[i];
     auto* child = new ArrayOwner();
     child->data = cols;
     child->buffers = {nullptr, col.empty() ? static_cast<const void*>(kNoData) : col.data()};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitoring/moni_frame.hpp"
 #include "python/core.hpp"
 
 namespace tk::py {
@@ -42,7 +43,7 @@ struct ArrowArray {
 // Named float columns of equal length, in order.
 struct Float32Columns {
   std::vector<std::string> names;
-  std::vector<std::vector<float>> columns;
+  std::vector<FloatColumn> columns;
 };
 
 // The columns as an Arrow struct array with one non-nullable float32 child

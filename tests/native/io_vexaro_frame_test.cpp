@@ -349,6 +349,69 @@ TEST(VXFrame, LookupFailures) {
   EXPECT_FALSE(relabelled.extract_tofpacket("tm"));
 }
 
+// The in-place view answers exactly as the copying extractor: same error,
+// same log lines, and on success the same type and payload bytes.
+TEST(VXFrame, TofPacketViewMatchesExtraction) {
+  const B good = tof_packet(TofPacketType::RBMoniData, {1, 2, 3, 4}).to_bytestream();
+  B headless = good, wrong_tail = good, trailing = good;
+  headless[0] = 0;
+  wrong_tail.back() = 0;
+  trailing.push_back(9);  // bytes after the packet's tail are not looked at
+  VXFrame f;
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, good), "good"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, trailing), "trailing"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, B(good.begin(), good.end() - 3)), "short"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, headless), "headless"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, wrong_tail), "wrong tail"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {}), "empty"));
+  ASSERT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::BoringEvent, {1})), "telemetry"));
+  VXFrame outside = f;
+  outside.index["good"].offset = outside.storage.size() + 100;
+  VXFrame damaged = f;
+  damaged.storage[damaged.index["good"].offset + VXFrameObject::OVERHEAD + good.size() - 1] = 0;
+
+  struct Case {
+    const VXFrame* frame;
+    std::string name;
+    std::optional<SerializationError> error;  // nothing: the packet
+  };
+  using E = SerializationError;
+  const Case cases[] = {
+      {&f, "good", {}},
+      {&f, "trailing", {}},
+      {&f, "missing", E::ValueNotFound},
+      {&f, "short", E::StreamTooShort},
+      {&f, "headless", E::HeadInvalid},
+      {&f, "wrong tail", E::TailInvalid},
+      {&f, "empty", E::StreamTooShort},
+      {&f, "telemetry", E::IncorrectPacketType},
+      {&outside, "good", E::StreamTooShort},
+      {&damaged, "good", E::TailInvalid},  // the object's own tail
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    auto copied = c.frame->extract_tofpacket(c.name);
+    const std::vector<std::string> copied_logs = logs.errors();
+    logs.clear();
+    auto viewed = c.frame->view_tofpacket(c.name);
+    EXPECT_EQ(logs.errors(), copied_logs);
+    ASSERT_EQ(viewed.has_value(), !c.error.has_value());
+    ASSERT_EQ(copied.has_value(), viewed.has_value());
+    if (c.error) {
+      EXPECT_EQ(viewed.error(), *c.error);
+      EXPECT_EQ(copied.error(), *c.error);
+      continue;
+    }
+    EXPECT_EQ(viewed->packet_type, TofPacketType::RBMoniData);
+    EXPECT_EQ(B(viewed->payload.begin(), viewed->payload.end()), (B{1, 2, 3, 4}));
+    EXPECT_EQ(B(viewed->payload.begin(), viewed->payload.end()), copied->payload);
+    // A view into the frame's own storage, not a copy.
+    EXPECT_GE(viewed->payload.data(), c.frame->storage.data());
+    EXPECT_LE(viewed->payload.data() + viewed->payload.size(), c.frame->storage.data() + c.frame->storage.size());
+  }
+}
+
 TEST(VXFrame, TelemetryEventNames) {
   EXPECT_EQ(get_all_telemetry_event_names(),
             (std::vector<std::string>{"TelemetryPacketType.NoZelkTriggerEvent", "TelemetryPacketType.BoringEvent",

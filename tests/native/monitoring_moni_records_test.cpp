@@ -85,6 +85,29 @@ TYPED_TEST(MoniRecord, AccessorsAgreeWithGet) {
   }
 }
 
+// The row a series fills data frames from holds, key by key, what get
+// answers, bit for bit; nothing is written past the last key.
+template <class T>
+void expect_row_is_get(T m) {
+  m.board_id = 17;
+  m.timestamp = 123456789;
+  constexpr auto keys = T::keys();
+  float row[keys.size() + 1];
+  row[keys.size()] = 99.0f;
+  T::row(m, row);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    ASSERT_TRUE(m.get(keys[i]).has_value());
+    EXPECT_EQ(std::bit_cast<uint32_t>(row[i]), std::bit_cast<uint32_t>(*m.get(keys[i])));
+  }
+  EXPECT_EQ(row[keys.size()], 99.0f);
+}
+
+TEST(MoniRecords, RowIsGetInKeyOrder) {
+  expect_row_is_get(PAMoniData::from_random());
+  expect_row_is_get(PBMoniData::from_random());
+}
+
 TEST(PAMoniData, LayoutAndNames) {
   Bytes b;
   put_u16(b, 0xAAAA);

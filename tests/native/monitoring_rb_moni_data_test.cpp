@@ -113,6 +113,26 @@ TEST(RBMoniData, Get) {
   EXPECT_EQ(m.get("timestamp"), 16777216.0f);
 }
 
+// The row the series fills data frames from holds, key by key, what get
+// answers, bit for bit (a distinct value in every field).
+TEST(RBMoniData, RowIsGetInKeyOrder) {
+  RBMoniData m = RBMoniData::from_random();
+  m.board_id = 17;
+  m.rate = 4242;
+  m.timestamp = 123456789;
+  m.lost_event_ids = -1.5f;
+  constexpr auto keys = RBMoniData::keys();
+  float row[keys.size() + 1];
+  row[keys.size()] = 99.0f;  // nothing is written past the last key
+  RBMoniData::row(m, row);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    ASSERT_TRUE(m.get(keys[i]).has_value());
+    EXPECT_EQ(std::bit_cast<uint32_t>(row[i]), std::bit_cast<uint32_t>(*m.get(keys[i])));
+  }
+  EXPECT_EQ(row[keys.size()], 99.0f);
+}
+
 TEST(RBMoniData, LostEventIdsOverRate) {
   RBMoniData m;
   m.lost_event_ids = 3.0f;

@@ -24,26 +24,49 @@ void append_bytes_text(std::string& out, const uint8_t* b) {
 
 // ---------------------------------------------------------------- objects
 
-Result<VXFrameObject> VXFrameObject::from_bytestream(ByteView storage, uint64_t offset) {
+namespace {
+
+// An object of a storage, seen in place.
+struct ObjectView {
+  uint8_t version = 0;
+  VXFrameObjectType ftype = VXFrameObjectType::Unknown;
+  ByteView payload;
+};
+
+// The checks (and log lines) of VXFrameObject::from_bytestream, without
+// copying the payload.
+Result<ObjectView> view_object(ByteView storage, uint64_t offset) {
   if (storage.size() < 2) return unexpected(SerializationError::HeadInvalid);
   if (remaining(storage, offset) < 2) return unexpected(SerializationError::StreamTooShort);
   const uint8_t* p = storage.data() + offset;
-  if (load_u16(p) != HEAD) {
+  if (load_u16(p) != VXFrameObject::HEAD) {
     log::error(kLogTarget, "Packet does not start with VXHEAD signature");
     return unexpected(SerializationError::HeadInvalid);
   }
-  if (remaining(storage, offset) < OVERHEAD) return unexpected(SerializationError::StreamTooShort);
-  VXFrameObject o;
+  if (remaining(storage, offset) < VXFrameObject::OVERHEAD) return unexpected(SerializationError::StreamTooShort);
+  ObjectView o;
   o.version = p[2];
   o.ftype = vx_frame_object_type_from_u8(p[3]);
   const uint32_t len = load_u32(p + 4);
   // The payload and the tail must lie inside the storage.
-  if (remaining(storage, offset) - OVERHEAD < len) return unexpected(SerializationError::StreamTooShort);
-  if (load_u16(p + 8 + len) != TAIL) {
+  if (remaining(storage, offset) - VXFrameObject::OVERHEAD < len) return unexpected(SerializationError::StreamTooShort);
+  if (load_u16(p + 8 + len) != VXFrameObject::TAIL) {
     log::error(kLogTarget, "Packet does not end with VXTAIL signature");
     return unexpected(SerializationError::TailInvalid);
   }
-  o.payload.assign(p + 8, p + 8 + len);
+  o.payload = ByteView(p + 8, len);
+  return o;
+}
+
+}  // namespace
+
+Result<VXFrameObject> VXFrameObject::from_bytestream(ByteView storage, uint64_t offset) {
+  auto v = view_object(storage, offset);
+  if (!v) return unexpected(v.error());
+  VXFrameObject o;
+  o.version = v->version;
+  o.ftype = v->ftype;
+  o.payload.assign(v->payload.begin(), v->payload.end());
   return o;
 }
 
@@ -104,11 +127,12 @@ Result<VXFrameObject> VXFrame::get_object(std::string_view name) const {
 
 namespace {
 
-// The object under `name` if it is of type `want` (by its own head).
-Result<VXFrameObject> typed_object(const VXFrame& f, std::string_view name, VXFrameObjectType want) {
-  auto it = f.index.find(std::string(name));
+// The object under `name`, in place, if it is of type `want` (by its own
+// head).
+Result<ObjectView> typed_object(const VXFrame& f, const std::string& name, VXFrameObjectType want) {
+  auto it = f.index.find(name);
   if (it == f.index.end()) return unexpected(SerializationError::ValueNotFound);
-  auto obj = VXFrameObject::from_bytestream(ByteView(f.storage), it->second.offset);
+  auto obj = view_object(ByteView(f.storage), it->second.offset);
   if (!obj) return obj;
   if (obj->ftype != want) {
     log::error(kLogTarget, "This bytestream is not for a {} packet!", obj->ftype);
@@ -120,17 +144,37 @@ Result<VXFrameObject> typed_object(const VXFrame& f, std::string_view name, VXFr
 }  // namespace
 
 Result<TofPacket> VXFrame::extract_tofpacket(std::string_view name) const {
-  auto obj = typed_object(*this, name, VXFrameObjectType::TofPacket);
+  auto obj = typed_object(*this, std::string(name), VXFrameObjectType::TofPacket);
   if (!obj) return unexpected(obj.error());
   size_t pos = 0;
-  return TofPacket::from_bytestream(ByteView(obj->payload), pos);
+  return TofPacket::from_bytestream(obj->payload, pos);
 }
 
 Result<TelemetryPacket> VXFrame::extract_telemetrypacket(std::string_view name) const {
-  auto obj = typed_object(*this, name, VXFrameObjectType::TelemetryPacket);
+  auto obj = typed_object(*this, std::string(name), VXFrameObjectType::TelemetryPacket);
   if (!obj) return unexpected(obj.error());
   size_t pos = 0;
-  return TelemetryPacket::from_bytestream(ByteView(obj->payload), pos);
+  return TelemetryPacket::from_bytestream(obj->payload, pos);
+}
+
+Result<VXTofPacketView> VXFrame::view_tofpacket(const std::string& name) const {
+  auto obj = typed_object(*this, name, VXFrameObjectType::TofPacket);
+  if (!obj) return unexpected(obj.error());
+  const ByteView b = obj->payload;
+  // A whole envelope at the start of the object: head, type, size, payload
+  // and tail inside it (bytes after the tail are not looked at).
+  if (b.size() >= TofPacket::OVERHEAD && load_u16(b.data()) == TofPacket::HEAD) {
+    const uint32_t size = load_u32(b.data() + 3);
+    if (b.size() - TofPacket::OVERHEAD >= size && load_u16(b.data() + 7 + size) == TofPacket::TAIL)
+      return VXTofPacketView{tof_packet_type_from_u8(b[2]), b.subspan(7, size)};
+  }
+  // Anything else is refused by the packet decoder, with its error and log
+  // line.  Should the decoder ever take more than the checks above, its
+  // packet is seen where it lies all the same.
+  size_t pos = 0;
+  auto p = TofPacket::from_bytestream(b, pos);
+  if (!p) return unexpected(p.error());
+  return VXTofPacketView{p->packet_type, b.subspan(7, p->payload.size())};
 }
 
 Result<TofEvent> VXFrame::get_tofevent(std::string_view name) const {

@@ -88,6 +88,14 @@ struct VXFrameObject {
 // payload bytes.
 std::string display(const VXFrameObject& o);
 
+// A TOF packet stored in a frame, seen in place: its type and a view of its
+// payload inside the frame's storage (valid while the frame lives and its
+// storage is unchanged).
+struct VXTofPacketView {
+  TofPacketType packet_type = TofPacketType::Unknown;
+  ByteView payload;
+};
+
 // Where an object of a frame starts and what its index says it is.
 struct VXIndexEntry {
   uint64_t offset = 0;
@@ -160,6 +168,10 @@ struct VXFrame {
   // carries new empty maps, not the frame's.
   Result<TofPacket> extract_tofpacket(std::string_view name) const;
   Result<TelemetryPacket> extract_telemetrypacket(std::string_view name) const;
+
+  // The TOF packet under `name` without copying it: the results and log
+  // lines of extract_tofpacket, with the payload left in the storage.
+  Result<VXTofPacketView> view_tofpacket(const std::string& name) const;
 
   // The packet under `name` decoded as a TofEvent whose hits got their
   // paddle data from the frame's paddle map.

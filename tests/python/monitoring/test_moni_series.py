@@ -233,13 +233,17 @@ def test_vxfile_loader(tc, M, tmp_path, capfd):
     assert type(e.value).__name__ == "InternalError" and str(e.value).startswith("Unable to open file!")
 
 
-def test_vxfile_tof_object_of_wrong_kind(tc, M, tmp_path):
+def test_vxfile_tof_object_of_wrong_kind(tc, M, tmp_path, capfd):
     # An object named for the kind that is a telemetry packet cannot be
-    # extracted as a TOF packet: the load ends with an internal error.
+    # extracted as a TOF packet: it is reported and passed over, and the
+    # load goes on with the next frame.
     f = tc.io.VXFrame()
     f.put_telemetrypacket(telemetry_packet(tc, b"", 1, 1), "TofPacketType.RBMoniData")
-    d = write_frames(tc, tmp_path, [f])
+    g = tc.io.VXFrame()
+    g.put_tofpacket(record(M, 4, 40.0).pack())
+    d = write_frames(tc, tmp_path, [f, g])
+    capfd.readouterr()
     s = M.RBMoniDataSeries()
-    with pytest.raises(BaseException) as e:
-        s.add_vxfile(d, tc.io.VXFrameObjectType.TofPacket)
-    assert type(e.value).__name__ == "InternalError" and "IncorrectPacketType" in str(e.value)
+    assert s.add_vxfile(d, tc.io.VXFrameObjectType.TofPacket) is None
+    assert capfd.readouterr().out == "Error unpacking! <SerializationError : IncorrectPacketType>\n"
+    assert s.get_var_for_board("tmp_drs", 4) == [40.0]
