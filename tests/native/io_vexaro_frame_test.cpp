@@ -425,6 +425,24 @@ TEST(VXFrame, CheckIndexAgreesWithParseIndex) {
   streams.push_back(cat({B{1}, le(1, 2), B{0xFF}, le(0, 8), B{10}}));  // not UTF-8
   streams.push_back(cat({B{1}, le(0xFFFF, 2), B{'a'}}));
   streams.push_back(B{0});
+  // Names of any length with one byte that is not ASCII at any place:
+  // valid UTF-8 (é), a lone continuation byte, a cut sequence.
+  for (const B& odd : {B{0xC3, 0xA9}, B{0xA9}, B{0xC3}}) {
+    for (size_t len : {size_t{2}, size_t{9}, size_t{17}}) {
+      for (size_t at = 0; at + odd.size() <= len; ++at) {
+        B name(len, 'q');
+        std::copy(odd.begin(), odd.end(), name.begin() + static_cast<std::ptrdiff_t>(at));
+        const B bytes = cat({B{1}, le(len, 2), name, le(0, 8), B{10}});
+        size_t pos = 0;
+        auto checked = VXFrame::check_index(bytes, pos);
+        EXPECT_EQ(checked.has_value(), odd.size() == 2) << len << " bytes, odd at " << at;
+        if (!checked) {
+          EXPECT_EQ(checked.error(), SerializationError::ValueNotFound);
+        }
+        streams.push_back(bytes);
+      }
+    }
+  }
   for (const B& bytes : streams) {
     for (size_t start : {size_t{0}, size_t{1}, bytes.size(), bytes.size() + 3}) {
       SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes from " << start);

@@ -179,6 +179,17 @@ Result<VXTofPacketView> tofpacket_view_of(ByteView storage, const VXIndexEntry* 
   return VXTofPacketView{p->packet_type, b.subspan(7, p->payload.size())};
 }
 
+// Whether the n bytes at p are all ASCII (and so UTF-8), eight at a time:
+// the names of an index usually are, and every frame's index is checked.
+bool ascii(const uint8_t* p, size_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) seen |= load_u64(p + i);
+  for (; i < n; ++i) seen |= p[i];
+  return (seen & kHigh) == 0;
+}
+
 // Walks the index at `pos` entry by entry, calling on_entry(name, offset,
 // type byte) for each; `pos` moves past the last entry.  With kCheck the
 // names are checked to be UTF-8 (ValueNotFound otherwise); without, the
@@ -196,7 +207,8 @@ Result<void> walk_index(ByteView s, size_t& pos, F&& on_entry) {
     if (s.size() - p < n) return unexpected(SerializationError::StreamTooShort);
     const char* name = reinterpret_cast<const char*>(s.data() + p);
     if constexpr (kCheck) {
-      if (!valid_utf8(s.data() + p, n)) return unexpected(SerializationError::ValueNotFound);
+      if (!ascii(s.data() + p, n) && !valid_utf8(s.data() + p, n))
+        return unexpected(SerializationError::ValueNotFound);
     }
     p += n;
     if (s.size() - p < 9) return unexpected(SerializationError::StreamTooShort);
