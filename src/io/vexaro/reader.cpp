@@ -93,26 +93,28 @@ Result<void, DataReader::FileFailed> VXReader::next_block_in_file(ReadBlock&& re
 }
 
 Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() {
-  VXFrame frame;
+  Bytes storage;
   VXFrameIndex index;
   auto r = next_block_in_file([&](uint64_t size) -> Result<Result<void>, IoError> {
-    auto i = read_block(size, frame.storage);
+    auto i = read_block(size, storage);
     if (!i) return unexpected(i.error());
     if (!*i) return Result<void>(unexpected(i->error()));
     index = std::move(**i);
     return Result<void>();
   });
   if (!r) return unexpected(r.error());
-  frame.index = std::move(index);
-  frame.paddles = paddles_;
-  frame.tracker_strips = tracker_strips_;
-  frame.trk_masks = trk_masks_;
-  frame.trk_pedestals = trk_pedestals_;
-  frame.trk_transfer_fns = trk_transfer_fns_;
-  frame.trk_cmn_noise = trk_cmn_noise_;
-  frame.do_trk_calib = do_trk_calib_;
-  frame.do_cmn_noise = do_cmn_noise_;
-  return std::optional<VXFrame>(std::move(frame));
+  // Every member given: the frame makes no empty maps of its own only to
+  // drop them for the reader's.
+  return std::optional<VXFrame>(VXFrame{.storage = std::move(storage),
+                                        .index = std::move(index),
+                                        .paddles = paddles_,
+                                        .tracker_strips = tracker_strips_,
+                                        .trk_masks = trk_masks_,
+                                        .trk_pedestals = trk_pedestals_,
+                                        .trk_transfer_fns = trk_transfer_fns_,
+                                        .trk_cmn_noise = trk_cmn_noise_,
+                                        .do_trk_calib = do_trk_calib_,
+                                        .do_cmn_noise = do_cmn_noise_});
 }
 
 Result<std::optional<VXFrameView>, DataReader::FileFailed> VXReader::next_view_in_file() {
