@@ -144,6 +144,11 @@ TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
         auto r = VXReader::open(f);
         if (!r) std::_Exit(3);
         if (drain(*r) != std::vector<B>{{1}, {2}}) std::_Exit(4);
+        // Views likewise.
+        if (!r->rewind()) std::_Exit(6);
+        int views = 0;
+        while (r->next_view()) ++views;
+        if (views != 2) std::_Exit(7);
         // Counting reads the claimed bytes (it trusts sizes) but keeps none.
         std::_Exit(r->count_frames() == 2 ? 0 : 5);
       },
