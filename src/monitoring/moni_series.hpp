@@ -297,10 +297,12 @@ class MoniSeries {
     const std::string tof_names[2] = {"TofPacketType." + std::string(T::CLASS_NAME),
                                       "PacketType." + std::string(T::CLASS_NAME)};
     static const std::string kTelemetryName = "TelemetryPacketType.AnyTofHK";
-    while (auto frame = reader->next()) {
+    // Frames are seen in the reader's block buffer: only the objects
+    // asked for are looked at.
+    while (auto frame = reader->next_view()) {
       if (from_object == VXFrameObjectType::TofPacket) {
         for (const std::string& name : tof_names) add_frame_object(*frame, name);
-      } else if (frame->index.contains(kTelemetryName)) {
+      } else if (frame->has(kTelemetryName)) {
         auto q = frame->extract_telemetrypacket(kTelemetryName);
         if (!q) {
           moni_print(format("Error unpacking! {}\n", q.error()));
@@ -363,7 +365,8 @@ class MoniSeries {
   // The TOF packet stored under `name` in a frame, if the frame holds that
   // name.  A packet of the kind is decoded where it lies in the frame;
   // anything else goes through the typed unpack of add_frame_tofpacket.
-  void add_frame_object(const VXFrame& frame, const std::string& name) {
+  template <class Frame>  // VXFrame or VXFrameView
+  void add_frame_object(const Frame& frame, const std::string& name) {
     auto v = frame.view_tofpacket(name);
     if (!v) {
       // A name the index lacks is the one silent failure.

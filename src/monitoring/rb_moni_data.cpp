@@ -93,8 +93,18 @@ constexpr auto kRow = [] {
       if (name == keys[i]) row[i] = read;
   return row;
 }();
-static_assert(std::ranges::none_of(kRow, [](MoniAccessor<RBMoniData> r) { return r == nullptr; }),
-              "every key has an accessor");
+// Checked by name: a function address compared with null is no constant
+// expression in a build with the undefined-behaviour sanitizer.
+static_assert(
+    [] {
+      for (std::string_view key : RBMoniData::keys()) {
+        bool found = false;
+        for (const auto& [name, read] : kAccessors) found = found || name == key;
+        if (!found) return false;
+      }
+      return true;
+    }(),
+    "every key has an accessor");
 
 }  // namespace
 

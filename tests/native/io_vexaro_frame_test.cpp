@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "io/vexaro/frame.hpp"
 #include "log_capture.hpp"
@@ -410,6 +412,114 @@ TEST(VXFrame, TofPacketViewMatchesExtraction) {
     EXPECT_GE(viewed->payload.data(), c.frame->storage.data());
     EXPECT_LE(viewed->payload.data() + viewed->payload.size(), c.frame->storage.data() + c.frame->storage.size());
   }
+}
+
+// The index checks without the index: for every cut and every damage the
+// error and the position parse_index gives.
+TEST(VXFrame, CheckIndexAgreesWithParseIndex) {
+  const B entry_a = cat({le(1, 2), text_bytes("a"), le(5, 8), B{10}});
+  const B entry_b = cat({le(3, 2), text_bytes("bcd"), le(7, 8), B{20}});
+  const B full = cat({B{3}, entry_a, entry_b, entry_a, B{0xEE}});
+  std::vector<B> streams;
+  for (size_t n = 0; n <= full.size(); ++n) streams.emplace_back(full.begin(), full.begin() + n);
+  streams.push_back(cat({B{1}, le(1, 2), B{0xFF}, le(0, 8), B{10}}));  // not UTF-8
+  streams.push_back(cat({B{1}, le(0xFFFF, 2), B{'a'}}));
+  streams.push_back(B{0});
+  // Names of any length with one byte that is not ASCII at any place:
+  // valid UTF-8 (é), a lone continuation byte, a cut sequence.
+  for (const B& odd : {B{0xC3, 0xA9}, B{0xA9}, B{0xC3}}) {
+    for (size_t len : {size_t{2}, size_t{9}, size_t{17}}) {
+      for (size_t at = 0; at + odd.size() <= len; ++at) {
+        B name(len, 'q');
+        std::copy(odd.begin(), odd.end(), name.begin() + static_cast<std::ptrdiff_t>(at));
+        const B bytes = cat({B{1}, le(len, 2), name, le(0, 8), B{10}});
+        size_t pos = 0;
+        auto checked = VXFrame::check_index(bytes, pos);
+        EXPECT_EQ(checked.has_value(), odd.size() == 2) << len << " bytes, odd at " << at;
+        if (!checked) {
+          EXPECT_EQ(checked.error(), SerializationError::ValueNotFound);
+        }
+        streams.push_back(bytes);
+      }
+    }
+  }
+  for (const B& bytes : streams) {
+    for (size_t start : {size_t{0}, size_t{1}, bytes.size(), bytes.size() + 3}) {
+      SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes from " << start);
+      size_t parsed_pos = start, checked_pos = start;
+      auto parsed = VXFrame::parse_index(bytes, parsed_pos);
+      auto checked = VXFrame::check_index(bytes, checked_pos);
+      ASSERT_EQ(checked.has_value(), parsed.has_value());
+      if (!parsed) {
+        EXPECT_EQ(checked.error(), parsed.error());
+      }
+      EXPECT_EQ(checked_pos, parsed_pos);
+    }
+  }
+}
+
+// A packet's bytes, or its decoding error.
+template <class P>
+std::variant<B, SerializationError> same_outcome(const Result<P>& r) {
+  if (!r) return r.error();
+  return r->to_bytestream();
+}
+
+// A view of a frame's block answers every lookup as the frame does: same
+// results, same errors, same log lines; of a name given twice, the later
+// entry.
+TEST(VXFrameView, AnswersAsTheFrame) {
+  const B good = tof_packet(TofPacketType::RBMoniData, {1, 2, 3, 4}).to_bytestream();
+  VXFrame f;
+  ASSERT_TRUE(f.put_object(as_object(tof_packet(TofPacketType::RBMoniData, {1, 2, 3, 4})), "good"));
+  ASSERT_TRUE(f.put_object(as_object(telemetry_packet(TelemetryPacketType::AnyTofHK, {5, 6})), "tm"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, B(good.begin(), good.end() - 3)), "short"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TelemetryPacket, {1, 2, 3}), "not a packet"));
+  ASSERT_TRUE(f.put_object(object(VXFrameObjectType::TofPacket, {}), "empty"));
+  f.index["outside"] = VXIndexEntry{f.storage.size() + 5, VXFrameObjectType::TofPacket};
+  const B bytes = f.to_bytestream();
+  const B block(bytes.begin() + 10, bytes.end() - 2);
+  size_t at = 0;
+  ASSERT_TRUE(VXFrame::check_index(block, at));
+  const VXFrameView view{block, at};
+  EXPECT_TRUE(std::ranges::equal(view.storage(), f.storage));
+
+  for (const char* name : {"good", "tm", "short", "not a packet", "empty", "outside", "missing", "goo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(view.find(name), f.index.contains(name) ? std::optional(f.index.at(name)) : std::nullopt);
+    EXPECT_EQ(view.has(name), f.has(name));
+    LogCapture logs;
+    auto frame_tof = f.extract_tofpacket(name);
+    auto frame_tm = f.extract_telemetrypacket(name);
+    auto frame_view = f.view_tofpacket(name);
+    const auto frame_logs = logs.errors();
+    logs.clear();
+    auto view_tof = view.extract_tofpacket(name);
+    auto view_tm = view.extract_telemetrypacket(name);
+    auto view_view = view.view_tofpacket(name);
+    EXPECT_EQ(logs.errors(), frame_logs);
+    EXPECT_EQ(same_outcome(view_tof), same_outcome(frame_tof));
+    EXPECT_EQ(same_outcome(view_tm), same_outcome(frame_tm));
+    ASSERT_EQ(view_view.has_value(), frame_view.has_value());
+    if (!frame_view) {
+      EXPECT_EQ(view_view.error(), frame_view.error());
+      continue;
+    }
+    EXPECT_EQ(view_view->packet_type, frame_view->packet_type);
+    EXPECT_TRUE(std::ranges::equal(view_view->payload, frame_view->payload));
+    // In place, inside the block.
+    EXPECT_GE(view_view->payload.data(), block.data());
+    EXPECT_LE(view_view->payload.data() + view_view->payload.size(), block.data() + block.size());
+  }
+
+  // A name given twice: the later entry, as in the parsed index.
+  const B twice = cat({B{2}, le(1, 2), text_bytes("a"), le(5, 8), B{10}, le(1, 2), text_bytes("a"), le(9, 8), B{20}});
+  size_t pos = 0;
+  auto parsed = VXFrame::parse_index(twice, pos);
+  ASSERT_TRUE(parsed);
+  const VXFrameView v2{twice, pos};
+  EXPECT_EQ(v2.find("a"), std::optional(parsed->at("a")));
+  EXPECT_EQ(v2.find("a"), std::optional(VXIndexEntry{9, VXFrameObjectType::TelemetryPacket}));
 }
 
 TEST(VXFrame, TelemetryEventNames) {

@@ -144,6 +144,11 @@ TEST(VXReaderDeathTest, ADamagedSizeInsideTheFileReservesNothing) {
         auto r = VXReader::open(f);
         if (!r) std::_Exit(3);
         if (drain(*r) != std::vector<B>{{1}, {2}}) std::_Exit(4);
+        // Views likewise.
+        if (!r->rewind()) std::_Exit(6);
+        int views = 0;
+        while (r->next_view()) ++views;
+        if (views != 2) std::_Exit(7);
         // Counting reads the claimed bytes (it trusts sizes) but keeps none.
         std::_Exit(r->count_frames() == 2 ? 0 : 5);
       },
@@ -317,6 +322,109 @@ TEST(VXReader, ConstructionErrorsAndText) {
   VXReader r = open_ok(f);
   EXPECT_EQ(r.text(), "<VXReader :\n -- files:\n     -- " + f + "\n  current : " + f +
                           "\n -- -- -- -- -- -- -- -- -- -- -- --\n  read 0 packets, 0 errors, range (..)>");
+}
+
+// What a reader hands out, frame by frame: the storage and the entries of
+// the names the fixtures use.
+struct Seen {
+  B storage;
+  std::vector<std::optional<VXIndexEntry>> entries;
+  bool operator==(const Seen&) const = default;
+};
+const std::vector<std::string>& seen_names() {
+  static const std::vector<std::string> names{"n", "second", "x", std::string(4060, 'x'), std::string(5000, 'x')};
+  return names;
+}
+
+std::vector<std::optional<VXIndexEntry>> entries_of(const VXFrame& f) {
+  std::vector<std::optional<VXIndexEntry>> out;
+  for (const auto& n : seen_names()) out.push_back(f.index.contains(n) ? std::optional(f.index.at(n)) : std::nullopt);
+  return out;
+}
+std::vector<std::optional<VXIndexEntry>> entries_of(const VXFrameView& v) {
+  std::vector<std::optional<VXIndexEntry>> out;
+  for (const auto& n : seen_names()) out.push_back(v.find(n));
+  return out;
+}
+
+// Everything a reader shows after reading every frame with next() or with
+// next_view(): the frames, its counters and place, its log lines.
+struct Outcome {
+  std::vector<Seen> frames;
+  uint64_t n_read, n_skipped, cursor, file_idx;
+  std::vector<std::string> logs;
+  bool operator==(const Outcome&) const = default;
+};
+Outcome read_all(const std::string& path, bool views, uint64_t skip, uint64_t stop) {
+  VXReader r = open_ok(path);
+  r.set_skip_ahead(skip);
+  r.set_stop_after(stop);
+  LogCapture logs;
+  Outcome o;
+  if (views) {
+    while (auto v = r.next_view()) o.frames.push_back({B(v->storage().begin(), v->storage().end()), entries_of(*v)});
+  } else {
+    while (auto f = r.next()) o.frames.push_back({f->storage, entries_of(*f)});
+  }
+  o.n_read = r.n_read();
+  o.n_skipped = r.n_skipped();
+  o.cursor = r.cursor();
+  o.file_idx = r.file_idx();
+  for (const auto& rec : logs.all()) o.logs.push_back(rec.message);
+  return o;
+}
+
+// Views are the frames of next(): the same frames dropped, the scan going
+// on at the same places, the same counters, file changes and log lines.
+TEST(VXReader, ViewsSeeWhatFramesSee) {
+  NoDb db;
+  B bad_tail = frame_bytes({2});
+  bad_tail.back() = 0x54;
+  const B good = frame_bytes({2, 2, 2});
+  const uint64_t size = good.size() - 12;
+  const B long_name = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
+  const B not_utf8 = {0xAA, 0xAA, 13, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0x55, 0x55};
+  const B inner = frame_bytes({1});
+  B outer{0xAA, 0xAA};
+  for (int i = 0; i < 8; ++i) outer.push_back(static_cast<uint8_t>((inner.size() + 1) >> (8 * i)));
+  outer = cat({outer, B{5}, inner, B{0x55, 0x55}});
+  const B whole = frame_bytes({7, 7, 7, 7});
+  // Names longer than the first bytes the index is decoded from, payloads
+  // larger than the read buffer, a frame of more than kKeepBlock bytes.
+  B sizes;
+  for (auto [name_bytes, payload_bytes] : {std::pair<size_t, size_t>{5000, 70000}, {1, 0}, {1, 1500000}, {4060, 3}}) {
+    VXFrame f;
+    VXFrameObject o;
+    o.ftype = VXFrameObjectType::TelemetryPacket;
+    o.payload.assign(payload_bytes, static_cast<uint8_t>(name_bytes));
+    EXPECT_TRUE(f.put_object(o, std::string(name_bytes, 'x')));
+    EXPECT_TRUE(f.put_object(o, "second"));
+    sizes = cat({sizes, f.to_bytestream()});
+  }
+  const B damaged[] = {bad_tail,
+                       with_size(good, size + 40),
+                       with_size(good, size - 5),
+                       with_size(good, 100000),
+                       with_size(good, UINT64_MAX),
+                       long_name,
+                       not_utf8,
+                       outer,
+                       B{1, 2, 0x55, 0xAA, 0x00, 0xAA, 0x01},
+                       B(whole.begin(), whole.end() - 5),
+                       sizes};
+  for (size_t i = 0; i < std::size(damaged); ++i) {
+    for (auto [skip, stop] : {std::pair<uint64_t, uint64_t>{0, 0}, {2, 0}, {1, 2}}) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << ", skip " << skip << ", stop " << stop);
+      TempDir dir;
+      dir.write("Run1_0.240101_000000UTC.zelk", cat({frame_bytes({1}), damaged[i], frame_bytes({3}), frame_bytes({4})}));
+      dir.write("Run1_1.240101_000001UTC.zelk", cat({damaged[i], frame_bytes({5})}));
+      dir.write("Run1_2.240101_000002UTC.zelk", B{});
+      const Outcome frames = read_all(dir.path(), false, skip, stop);
+      const Outcome views = read_all(dir.path(), true, skip, stop);
+      EXPECT_EQ(views, frames);
+      EXPECT_GE(frames.frames.size(), skip == 0 && stop == 0 ? 4u : 1u);
+    }
+  }
 }
 
 using VXReaderDb = testing::DatabaseTest;

@@ -127,12 +127,11 @@ Result<VXFrameObject> VXFrame::get_object(std::string_view name) const {
 
 namespace {
 
-// The object under `name`, in place, if it is of type `want` (by its own
-// head).
-Result<ObjectView> typed_object(const VXFrame& f, const std::string& name, VXFrameObjectType want) {
-  auto it = f.index.find(name);
-  if (it == f.index.end()) return unexpected(SerializationError::ValueNotFound);
-  auto obj = view_object(ByteView(f.storage), it->second.offset);
+// The object an index entry points at, in place, if it is of type `want`
+// (by its own head); ValueNotFound (silently) without an entry.
+Result<ObjectView> typed_object(ByteView storage, const VXIndexEntry* entry, VXFrameObjectType want) {
+  if (entry == nullptr) return unexpected(SerializationError::ValueNotFound);
+  auto obj = view_object(storage, entry->offset);
   if (!obj) return obj;
   if (obj->ftype != want) {
     log::error(kLogTarget, "This bytestream is not for a {} packet!", obj->ftype);
@@ -141,24 +140,27 @@ Result<ObjectView> typed_object(const VXFrame& f, const std::string& name, VXFra
   return obj;
 }
 
-}  // namespace
+const VXIndexEntry* find_entry(const VXFrameIndex& index, const std::string& name) {
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : &it->second;
+}
 
-Result<TofPacket> VXFrame::extract_tofpacket(std::string_view name) const {
-  auto obj = typed_object(*this, std::string(name), VXFrameObjectType::TofPacket);
+Result<TofPacket> tofpacket_of(ByteView storage, const VXIndexEntry* entry) {
+  auto obj = typed_object(storage, entry, VXFrameObjectType::TofPacket);
   if (!obj) return unexpected(obj.error());
   size_t pos = 0;
   return TofPacket::from_bytestream(obj->payload, pos);
 }
 
-Result<TelemetryPacket> VXFrame::extract_telemetrypacket(std::string_view name) const {
-  auto obj = typed_object(*this, std::string(name), VXFrameObjectType::TelemetryPacket);
+Result<TelemetryPacket> telemetrypacket_of(ByteView storage, const VXIndexEntry* entry) {
+  auto obj = typed_object(storage, entry, VXFrameObjectType::TelemetryPacket);
   if (!obj) return unexpected(obj.error());
   size_t pos = 0;
   return TelemetryPacket::from_bytestream(obj->payload, pos);
 }
 
-Result<VXTofPacketView> VXFrame::view_tofpacket(const std::string& name) const {
-  auto obj = typed_object(*this, name, VXFrameObjectType::TofPacket);
+Result<VXTofPacketView> tofpacket_view_of(ByteView storage, const VXIndexEntry* entry) {
+  auto obj = typed_object(storage, entry, VXFrameObjectType::TofPacket);
   if (!obj) return unexpected(obj.error());
   const ByteView b = obj->payload;
   // A whole envelope at the start of the object: head, type, size, payload
@@ -175,6 +177,62 @@ Result<VXTofPacketView> VXFrame::view_tofpacket(const std::string& name) const {
   auto p = TofPacket::from_bytestream(b, pos);
   if (!p) return unexpected(p.error());
   return VXTofPacketView{p->packet_type, b.subspan(7, p->payload.size())};
+}
+
+// Whether the n bytes at p are all ASCII (and so UTF-8), eight at a time:
+// the names of an index usually are, and every frame's index is checked.
+bool ascii(const uint8_t* p, size_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) seen |= load_u64(p + i);
+  for (; i < n; ++i) seen |= p[i];
+  return (seen & kHigh) == 0;
+}
+
+// Walks the index at `pos` entry by entry, calling on_entry(name, offset,
+// type byte) for each; `pos` moves past the last entry.  With kCheck the
+// names are checked to be UTF-8 (ValueNotFound otherwise); without, the
+// index is one that passed the check before.  StreamTooShort when the
+// entries run past the end of `s`.
+template <bool kCheck, class F>
+Result<void> walk_index(ByteView s, size_t& pos, F&& on_entry) {
+  size_t p = pos;
+  if (s.size() - std::min(p, s.size()) < 1) return unexpected(SerializationError::StreamTooShort);
+  const unsigned count = s[p++];
+  for (unsigned i = 0; i < count; ++i) {
+    if (s.size() - p < 2) return unexpected(SerializationError::StreamTooShort);
+    const size_t n = load_u16(s.data() + p);
+    p += 2;
+    if (s.size() - p < n) return unexpected(SerializationError::StreamTooShort);
+    const char* name = reinterpret_cast<const char*>(s.data() + p);
+    if constexpr (kCheck) {
+      if (!ascii(s.data() + p, n) && !valid_utf8(s.data() + p, n))
+        return unexpected(SerializationError::ValueNotFound);
+    }
+    p += n;
+    if (s.size() - p < 9) return unexpected(SerializationError::StreamTooShort);
+    const uint64_t offset = load_u64(s.data() + p);
+    const uint8_t type = s[p + 8];
+    p += 9;
+    on_entry(std::string_view(name, n), offset, type);
+  }
+  pos = p;
+  return {};
+}
+
+}  // namespace
+
+Result<TofPacket> VXFrame::extract_tofpacket(std::string_view name) const {
+  return tofpacket_of(ByteView(storage), find_entry(index, std::string(name)));
+}
+
+Result<TelemetryPacket> VXFrame::extract_telemetrypacket(std::string_view name) const {
+  return telemetrypacket_of(ByteView(storage), find_entry(index, std::string(name)));
+}
+
+Result<VXTofPacketView> VXFrame::view_tofpacket(const std::string& name) const {
+  return tofpacket_view_of(ByteView(storage), find_entry(index, name));
 }
 
 Result<TofEvent> VXFrame::get_tofevent(std::string_view name) const {
@@ -242,21 +300,43 @@ Bytes VXFrame::to_bytestream() const {
 }
 
 Result<VXFrameIndex> VXFrame::parse_index(ByteView stream, size_t& pos) {
-  size_t p = pos;
-  auto count = parse_u8(stream, p);
-  if (!count) return unexpected(count.error());
   VXFrameIndex index;
-  for (unsigned i = 0; i < *count; ++i) {
-    auto name = parse_string(stream, p);
-    if (!name) return unexpected(name.error());
-    auto offset = parse_u64(stream, p);
-    if (!offset) return unexpected(offset.error());
-    auto type = parse_u8(stream, p);
-    if (!type) return unexpected(type.error());
-    index.insert_or_assign(std::move(*name), VXIndexEntry{*offset, vx_frame_object_type_from_u8(*type)});
-  }
-  pos = p;
+  auto r = walk_index<true>(stream, pos, [&](std::string_view name, uint64_t offset, uint8_t type) {
+    index.insert_or_assign(std::string(name), VXIndexEntry{offset, vx_frame_object_type_from_u8(type)});
+  });
+  if (!r) return unexpected(r.error());
   return index;
+}
+
+Result<void> VXFrame::check_index(ByteView stream, size_t& pos) {
+  return walk_index<true>(stream, pos, [](std::string_view, uint64_t, uint8_t) {});
+}
+
+// ---------------------------------------------------------------- frame views
+
+std::optional<VXIndexEntry> VXFrameView::find(std::string_view name) const {
+  std::optional<VXIndexEntry> found;
+  size_t pos = 0;
+  // The index passed check_index when the view was made.
+  (void)walk_index<false>(block, pos, [&](std::string_view n, uint64_t offset, uint8_t type) {
+    if (n == name) found = VXIndexEntry{offset, vx_frame_object_type_from_u8(type)};
+  });
+  return found;
+}
+
+Result<TofPacket> VXFrameView::extract_tofpacket(std::string_view name) const {
+  auto e = find(name);
+  return tofpacket_of(storage(), e ? &*e : nullptr);
+}
+
+Result<TelemetryPacket> VXFrameView::extract_telemetrypacket(std::string_view name) const {
+  auto e = find(name);
+  return telemetrypacket_of(storage(), e ? &*e : nullptr);
+}
+
+Result<VXTofPacketView> VXFrameView::view_tofpacket(std::string_view name) const {
+  auto e = find(name);
+  return tofpacket_view_of(storage(), e ? &*e : nullptr);
 }
 
 std::string display(const VXFrame& f) {

@@ -199,6 +199,28 @@ struct VXFrame {
   // given twice keeps the later entry.  StreamTooShort when the entries run
   // past the end of `stream`, ValueNotFound for a name that is not UTF-8.
   static Result<VXFrameIndex> parse_index(ByteView stream, size_t& pos);
+  // The checks of parse_index without building the index: `pos` moves past
+  // the last entry, the errors are those of parse_index.
+  static Result<void> check_index(ByteView stream, size_t& pos);
+};
+
+// A frame's block (its index, then its storage) seen where it lies, as the
+// frame reader hands it to loaders that take an object or two out by name:
+// no index is built and nothing is copied.  The index passed
+// VXFrame::check_index.  Valid while the block's bytes are (for a reader's
+// view: until its next step).  Lookups give what the same calls of a
+// VXFrame made from the block give, log lines included.
+struct VXFrameView {
+  ByteView block;
+  size_t storage_at = 0;  // where the storage starts in the block
+
+  ByteView storage() const { return block.subspan(storage_at); }
+  // The entry under `name` (of a name given twice, the later entry).
+  std::optional<VXIndexEntry> find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name).has_value(); }
+  Result<TofPacket> extract_tofpacket(std::string_view name) const;
+  Result<TelemetryPacket> extract_telemetrypacket(std::string_view name) const;
+  Result<VXTofPacketView> view_tofpacket(std::string_view name) const;
 };
 
 // "<VXFrame : \n -- name@offset:<VXFrameObjectType: T> --...\n>"

@@ -28,7 +28,8 @@ Result<VXReader, std::string> VXReader::open(const std::string& path) {
   return VXReader(std::move(*files), std::move(*first), std::move(paddles), std::move(strips));
 }
 
-Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() {
+template <class ReadBlock>
+Result<void, DataReader::FileFailed> VXReader::next_block_in_file(ReadBlock&& read) {
   while (true) {
     if (auto h = scan_for_head(0xAA, 0xAA); !h) return read_failed(h.error());
     auto size = read_u64();
@@ -69,8 +70,7 @@ Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() 
         continue;
       }
     }
-    VXFrame frame;
-    auto index = read_block(*size, frame.storage);
+    Result<Result<void>, IoError> index = read(*size);
     if (!index) return read_failed(index.error());
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
@@ -88,17 +88,49 @@ Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() 
       continue;
     }
     count_read();
-    frame.index = std::move(**index);
-    frame.paddles = paddles_;
-    frame.tracker_strips = tracker_strips_;
-    frame.trk_masks = trk_masks_;
-    frame.trk_pedestals = trk_pedestals_;
-    frame.trk_transfer_fns = trk_transfer_fns_;
-    frame.trk_cmn_noise = trk_cmn_noise_;
-    frame.do_trk_calib = do_trk_calib_;
-    frame.do_cmn_noise = do_cmn_noise_;
-    return std::optional<VXFrame>(std::move(frame));
+    return {};
   }
+}
+
+Result<std::optional<VXFrame>, DataReader::FileFailed> VXReader::next_in_file() {
+  Bytes storage;
+  VXFrameIndex index;
+  auto r = next_block_in_file([&](uint64_t size) -> Result<Result<void>, IoError> {
+    auto i = read_block(size, storage);
+    if (!i) return unexpected(i.error());
+    if (!*i) return Result<void>(unexpected(i->error()));
+    index = std::move(**i);
+    return Result<void>();
+  });
+  if (!r) return unexpected(r.error());
+  // Every member given: the frame makes no empty maps of its own only to
+  // drop them for the reader's.
+  return std::optional<VXFrame>(VXFrame{.storage = std::move(storage),
+                                        .index = std::move(index),
+                                        .paddles = paddles_,
+                                        .tracker_strips = tracker_strips_,
+                                        .trk_masks = trk_masks_,
+                                        .trk_pedestals = trk_pedestals_,
+                                        .trk_transfer_fns = trk_transfer_fns_,
+                                        .trk_cmn_noise = trk_cmn_noise_,
+                                        .do_trk_calib = do_trk_calib_,
+                                        .do_cmn_noise = do_cmn_noise_});
+}
+
+Result<std::optional<VXFrameView>, DataReader::FileFailed> VXReader::next_view_in_file() {
+  size_t storage_at = 0;
+  auto r = next_block_in_file([&](uint64_t size) -> Result<Result<void>, IoError> {
+    // After a frame of more than kKeepBlock bytes the buffer is given back
+    // rather than held for the rest of the reading.
+    if (block_.capacity() > kKeepBlock && size <= kKeepBlock) block_ = Bytes();
+    if (auto rd = read_payload(block_, size); !rd) return unexpected(rd.error());
+    size_t pos = 0;
+    auto checked = VXFrame::check_index(ByteView(block_), pos);
+    storage_at = pos;
+    return checked;
+  });
+  if (!r) return unexpected(r.error());
+  return std::optional<VXFrameView>(VXFrameView{ByteView(block_), storage_at});
 }
 
 Result<Result<VXFrameIndex>, IoError> VXReader::read_block(uint64_t size, Bytes& storage) {
@@ -131,6 +163,10 @@ Result<Result<VXFrameIndex>, IoError> VXReader::read_block(uint64_t size, Bytes&
 
 std::optional<VXFrame> VXReader::next() {
   return next_record<VXFrame>([this] { return next_in_file(); });
+}
+
+std::optional<VXFrameView> VXReader::next_view() {
+  return next_record<VXFrameView>([this] { return next_view_in_file(); });
 }
 
 bool VXReader::count_one() {

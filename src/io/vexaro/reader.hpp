@@ -33,6 +33,12 @@ class VXReader : public DataReader {
   // uncounted, and the scan goes on from just after its head.
   std::optional<VXFrame> next();
 
+  // The frame next() would give (the same frames dropped, the same
+  // counters and log lines), seen in place inside a block buffer the reader
+  // reuses: valid until the reader's next step.  For loaders that take an
+  // object or two out of every frame.
+  std::optional<VXFrameView> next_view();
+
   // Frames in all files (skip_ahead and stop_after play no part), with a
   // progress bar on a terminal; the reader is rewound afterwards.
   uint64_t count_frames();
@@ -60,7 +66,17 @@ class VXReader : public DataReader {
 
  private:
   VXReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles, SharedStripMap strips);
+  // A frame's block beyond this size is not kept for the next view.
+  static constexpr size_t kKeepBlock = size_t{1} << 20;
+
+  // The frame step of next() and next_view(): finds the next frame to hand
+  // out and reads its block with `read` (size -> the block read, or the
+  // read's failure; the inner error an index that does not decode), checks
+  // its tail and counts it.  Success: a frame was read.
+  template <class ReadBlock>
+  Result<void, FileFailed> next_block_in_file(ReadBlock&& read);
   Result<std::optional<VXFrame>, FileFailed> next_in_file();
+  Result<std::optional<VXFrameView>, FileFailed> next_view_in_file();
   // Reads a block of `size` bytes (the file holds them): its index decoded,
   // or the index's decoding error; the storage after the index in `storage`
   // (undefined when the index does not decode).
@@ -77,6 +93,7 @@ class VXReader : public DataReader {
   bool do_cmn_noise_ = false;
   uint64_t n_errors_ = 0;
   Bytes probe_;  // the first bytes of a frame's block (reused)
+  Bytes block_;  // the block of the last view (reused)
 };
 
 // "<VXReader :\n -- files:\n     -- a\n  current : a\n -- ... --\n  read N
