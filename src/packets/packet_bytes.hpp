@@ -1,0 +1,209 @@
+#pragma once
+// The payload bytes of a TofPacket.  Readers make one packet per record, so
+// the payload is stored to be cheap to fill: up to kInline bytes live inside
+// the packet itself (no allocation at all), larger payloads get one heap
+// block that is not zero-filled before the bytes are copied in.
+//
+// It reads like the byte vector it replaces: data(), size(), empty(),
+// begin()/end(), indexing, front()/back(), ==, assign, resize, push_back,
+// insert at the end, clear, reserve; a ByteView is made from it like from a
+// vector, it converts to a `Bytes` copy, and is made from `Bytes`, a
+// ByteView or a brace list of bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "io/parsers.hpp"
+
+namespace tk {
+
+class PacketBytes {
+ public:
+  using value_type = uint8_t;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using reference = uint8_t&;
+  using const_reference = const uint8_t&;
+  using pointer = uint8_t*;
+  using const_pointer = const uint8_t*;
+  using iterator = uint8_t*;
+  using const_iterator = const uint8_t*;
+
+  // Inline bytes: the whole object is 128 bytes, room for the payloads of
+  // housekeeping and other small packets.
+  static constexpr size_t kInline = 128 - 3 * sizeof(size_t);
+
+  PacketBytes() noexcept = default;
+  PacketBytes(const uint8_t* first, const uint8_t* last) { assign(first, last); }
+  PacketBytes(size_t n, uint8_t value) { assign(n, value); }
+  PacketBytes(std::initializer_list<uint8_t> il) { assign(il.begin(), il.end()); }
+  PacketBytes(ByteView v) { assign(v.data(), v.data() + v.size()); }  // NOLINT: a byte vector's stand-in
+  PacketBytes(const Bytes& v) : PacketBytes(ByteView(v)) {}           // NOLINT
+  PacketBytes(const PacketBytes& o) : PacketBytes(o.view()) {}
+  PacketBytes(PacketBytes&& o) noexcept { take(o); }
+  ~PacketBytes() { release(); }
+
+  PacketBytes& operator=(const PacketBytes& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  PacketBytes& operator=(PacketBytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  PacketBytes& operator=(const Bytes& v) {
+    assign(v.data(), v.data() + v.size());
+    return *this;
+  }
+  PacketBytes& operator=(std::initializer_list<uint8_t> il) {
+    assign(il.begin(), il.end());
+    return *this;
+  }
+
+  // A copy as a plain byte vector.
+  operator Bytes() const { return Bytes(begin(), end()); }  // NOLINT
+  ByteView view() const noexcept { return {data_, size_}; }
+
+  uint8_t* data() noexcept { return data_; }
+  const uint8_t* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t capacity() const noexcept { return cap_; }
+  iterator begin() noexcept { return data_; }
+  iterator end() noexcept { return data_ + size_; }
+  const_iterator begin() const noexcept { return data_; }
+  const_iterator end() const noexcept { return data_ + size_; }
+  const_iterator cbegin() const noexcept { return data_; }
+  const_iterator cend() const noexcept { return data_ + size_; }
+  uint8_t& operator[](size_t i) noexcept { return data_[i]; }
+  const uint8_t& operator[](size_t i) const noexcept { return data_[i]; }
+  uint8_t& at(size_t i) {
+    if (i >= size_) throw std::out_of_range("PacketBytes::at");
+    return data_[i];
+  }
+  const uint8_t& at(size_t i) const {
+    if (i >= size_) throw std::out_of_range("PacketBytes::at");
+    return data_[i];
+  }
+  uint8_t& front() noexcept { return data_[0]; }
+  const uint8_t& front() const noexcept { return data_[0]; }
+  uint8_t& back() noexcept { return data_[size_ - 1]; }
+  const uint8_t& back() const noexcept { return data_[size_ - 1]; }
+
+  void clear() noexcept { size_ = 0; }
+  void reserve(size_t n) {
+    if (n > cap_) grow_to(n);
+  }
+  void shrink_to_fit() {
+    if (size_ == cap_ || data_ == inline_) return;
+    PacketBytes tmp(view());
+    *this = std::move(tmp);
+  }
+  // As for a vector: new bytes are `value` (zero by default).
+  void resize(size_t n, uint8_t value = 0) {
+    const size_t old = size_;
+    resize_for_overwrite(n);
+    if (n > old) std::memset(data_ + old, value, n - old);
+  }
+  // New bytes are left unset: for a caller that writes all of them next.
+  void resize_for_overwrite(size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  void assign(const uint8_t* first, const uint8_t* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n > cap_) {
+      release();
+      grow_to(n);
+    }
+    if (n) std::memmove(data_, first, n);
+    size_ = n;
+  }
+  template <std::input_iterator It>
+    requires(!std::is_pointer_v<It>)
+  void assign(It first, It last) {
+    clear();
+    if constexpr (std::contiguous_iterator<It>) {
+      const auto n = std::distance(first, last);
+      if (n > 0) {
+        const uint8_t* p = std::to_address(first);
+        assign(p, p + n);
+      }
+    } else {
+      for (; first != last; ++first) push_back(static_cast<uint8_t>(*first));
+    }
+  }
+  void assign(size_t n, uint8_t value) {
+    clear();
+    resize(n, value);
+  }
+  void push_back(uint8_t b) {
+    if (size_ == cap_) grow_to(next_capacity(size_ + 1));
+    data_[size_++] = b;
+  }
+  // Appends [first, last) at `pos` (only the end is supported, as payloads
+  // are only ever appended to).
+  template <class It>
+  iterator insert(const_iterator pos, It first, It last) {
+    const size_t at = static_cast<size_t>(pos - data_);
+    if (at != size_) throw std::logic_error("PacketBytes::insert only appends");
+    for (; first != last; ++first) push_back(static_cast<uint8_t>(*first));
+    return data_ + at;
+  }
+
+  friend bool operator==(const PacketBytes& a, const PacketBytes& b) noexcept { return equal(a.view(), b.view()); }
+  friend bool operator==(const PacketBytes& a, const Bytes& b) noexcept { return equal(a.view(), ByteView(b)); }
+
+ private:
+  static bool equal(ByteView a, ByteView b) noexcept {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
+  size_t next_capacity(size_t need) const { return std::max(need, cap_ * 2); }
+  // Moves the bytes into a heap block of at least n bytes.
+  void grow_to(size_t n) {
+    auto block = std::make_unique_for_overwrite<uint8_t[]>(n);
+    const size_t kept = size_;
+    if (kept) std::memcpy(block.get(), data_, kept);
+    release();
+    data_ = block.release();
+    cap_ = n;
+    size_ = kept;
+  }
+  // Frees a heap block; the bytes are gone, the object is empty and inline.
+  void release() noexcept {
+    if (data_ != inline_) delete[] data_;
+    data_ = inline_;
+    cap_ = kInline;
+    size_ = 0;
+  }
+  // Takes o's bytes (this is empty and inline); o is left empty.
+  void take(PacketBytes& o) noexcept {
+    if (o.data_ == o.inline_) {
+      if (o.size_) std::memcpy(inline_, o.inline_, o.size_);
+      size_ = o.size_;
+    } else {
+      data_ = std::exchange(o.data_, o.inline_);
+      cap_ = std::exchange(o.cap_, kInline);
+      size_ = o.size_;
+    }
+    o.size_ = 0;
+  }
+
+  uint8_t* data_ = inline_;
+  size_t size_ = 0;
+  size_t cap_ = kInline;
+  uint8_t inline_[kInline];
+};
+
+static_assert(sizeof(PacketBytes) == 128);
+
+}  // namespace tk
