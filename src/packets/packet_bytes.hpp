@@ -188,7 +188,9 @@ class PacketBytes {
   // Takes o's bytes (this is empty and inline); o is left empty.
   void take(PacketBytes& o) noexcept {
     if (o.data_ == o.inline_) {
-      if (o.size_) std::memcpy(inline_, o.inline_, o.size_);
+      // The whole inline area, unused bytes too: a copy of fixed size is a
+      // few vector moves, where one of the payload's size is a call.
+      std::memcpy(inline_, o.inline_, kInline);
       size_ = o.size_;
     } else {
       data_ = std::exchange(o.data_, o.inline_);

@@ -51,6 +51,8 @@ class ClassState {
   // For every use other than module registration: a failure is printed and
   // ends the operation with the internal error.
   PyTypeObject* type_for_use();
+  // The type object exists and its class attributes are set.
+  bool ready() const { return type_ != nullptr && attrs_set_; }
 
  private:
   PyTypeObject* make();
@@ -65,9 +67,71 @@ class ClassState {
 template <class T>
 ClassState& class_state();
 
+// Released objects of one class kept for reuse: making and releasing the
+// object of a record is a large part of a reader's cost per record.  The
+// blocks hold no record (it is destroyed first) and no reference; they are
+// only touched with the GIL held.  Classes are not base types, so every
+// object of a class has exactly its size.  At interpreter exit the lists are
+// emptied and turned off (release_free_lists).
+struct FreeList {
+  static constexpr int kSize = 32;
+  // Instances larger than this are not kept.
+  static constexpr size_t kMaxBlock = 512;
+
+  // Keeps `o` (refcount 0, record destroyed); false when the list is full
+  // or turned off, and the caller frees the block.
+  bool push(PyObject* o) {
+    if (n_ == kSize || !enabled()) return false;
+    if (!linked_) link();
+    items_[n_++] = o;
+    return true;
+  }
+  PyObject* pop() { return n_ > 0 ? items_[--n_] : nullptr; }
+
+  freefunc release = nullptr;  // the class's tp_free
+
+  // Frees every kept block of every list and turns the lists off.
+  friend void release_free_lists();
+
+ private:
+  static bool enabled();
+  void link();
+  PyObject* items_[kSize];
+  int n_ = 0;
+  bool linked_ = false;
+  FreeList* next_ = nullptr;
+};
+void release_free_lists();
+
+// What every object made or released needs, resolved once per class: the
+// type object (once its class attributes are set), its tp_alloc and
+// tp_free, and the free list.
+template <class T>
+struct ClassCache {
+  static inline PyTypeObject* type = nullptr;
+  static inline allocfunc alloc = nullptr;
+  static inline FreeList free_list{};
+};
+
+template <class T>
+[[gnu::noinline]] PyTypeObject* resolve_type() {
+  ClassState& s = class_state<T>();
+  PyTypeObject* t = s.type_for_use();
+  if (s.ready()) {
+    using C = ClassCache<T>;
+    C::alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
+    if (C::alloc == nullptr) C::alloc = PyType_GenericAlloc;
+    C::free_list.release = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+    C::type = t;
+  }
+  return t;
+}
+
 template <class T>
 PyTypeObject* type_of() {
-  return class_state<T>().type_for_use();
+  if (PyTypeObject* t = ClassCache<T>::type) [[likely]]
+    return t;
+  return resolve_type<T>();
 }
 
 // Instance layout: the object header, the record by value, the borrow counter.
@@ -80,6 +144,9 @@ struct Instance {
 inline constexpr uint64_t kExclusive = ~uint64_t(0);
 
 template <class T>
+inline constexpr bool kRecycled = sizeof(Instance<T>) <= FreeList::kMaxBlock;
+
+template <class T>
 Instance<T>* instance(PyObject* o) {
   return reinterpret_cast<Instance<T>*>(o);
 }
@@ -88,16 +155,29 @@ template <class T>
 void dealloc(PyObject* o) {
   PyTypeObject* t = Py_TYPE(o);
   instance<T>(o)->record.~T();
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
-  free_fn(o);
+  using C = ClassCache<T>;
+  if (!(kRecycled<T> && t == C::type && C::free_list.push(o))) {
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+    free_fn(o);
+  }
   Py_DECREF(reinterpret_cast<PyObject*>(t));
 }
 
 // Allocates an object of type `t` and moves `rec` into it.
 template <class T>
 PyObject* alloc_into(PyTypeObject* t, T&& rec) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
-  PyObject* o = alloc ? alloc(t, 0) : PyType_GenericAlloc(t, 0);
+  using C = ClassCache<T>;
+  PyObject* o = nullptr;
+  if (t == C::type) {
+    if constexpr (kRecycled<T>) o = C::free_list.pop();
+    if (o != nullptr)
+      PyObject_Init(o, t);  // a new reference, and one to the type, as tp_alloc gives
+    else
+      o = C::alloc(t, 0);
+  } else {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
+    o = alloc ? alloc(t, 0) : PyType_GenericAlloc(t, 0);
+  }
   if (o == nullptr) throw PyErrorSet{};
   auto* inst = instance<T>(o);
   new (&inst->record) T(std::move(rec));
@@ -119,8 +199,7 @@ inline bool has_type(PyObject* o, PyTypeObject* t) {
 
 template <class T>
 void check_class(PyObject* o) {
-  ClassState& s = class_state<T>();
-  if (!has_type(o, s.type_for_use())) class_check_failed(o, s.name());
+  if (!has_type(o, type_of<T>())) class_check_failed(o, class_state<T>().name());
 }
 
 [[noreturn]] void already_borrowed();
