@@ -69,7 +69,7 @@ Result<uint8_t, IoError> ReadFile::read_u8_slow() {
   return buf_[pos_++];
 }
 
-Result<void, IoError> ReadFile::read_exact(uint8_t* out, size_t n) {
+Result<void, IoError> ReadFile::read_exact_slow(uint8_t* out, size_t n) {
   const size_t have = std::min(n, len_ - pos_);
   if (have > 0) std::memcpy(out, buf_.get() + pos_, have);
   pos_ += have;

@@ -3,6 +3,7 @@
 // read that meets the end of the file fails with UnexpectedEof (what it got
 // so far is consumed).  Nothing here allocates more than the buffer.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,16 @@ class ReadFile {
     if (pos_ < len_) return buf_[pos_++];
     return read_u8_slow();
   }
-  Result<void, IoError> read_exact(uint8_t* out, size_t n);
+  Result<void, IoError> read_exact(uint8_t* out, size_t n) {
+    // Inline for what the buffer holds: readers take a record's header,
+    // payload and tail in three such reads.
+    if (n <= len_ - pos_) {
+      if (n) std::memcpy(out, buf_.get() + pos_, n);
+      pos_ += n;
+      return {};
+    }
+    return read_exact_slow(out, n);
+  }
   // Moves forward by n bytes from the logical read position; moving past the
   // end is allowed (the next read meets the end).
   Result<void, IoError> skip(uint64_t n);
@@ -43,6 +53,7 @@ class ReadFile {
 
  private:
   Result<uint8_t, IoError> read_u8_slow();
+  Result<void, IoError> read_exact_slow(uint8_t* out, size_t n);
   // Refills an exhausted buffer; false at the end of the file.
   Result<bool, IoError> refill();
 

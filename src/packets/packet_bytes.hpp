@@ -36,8 +36,10 @@ class PacketBytes {
   using const_iterator = const uint8_t*;
 
   // Inline bytes: the whole object is 128 bytes, room for the payloads of
-  // housekeeping and other small packets.
-  static constexpr size_t kInline = 128 - 3 * sizeof(size_t);
+  // housekeeping and other small packets.  A whole number of 16-byte
+  // pieces, the unit in which inline bytes are moved.
+  static constexpr size_t kInline = 128 - sizeof(uint8_t*) - 2 * sizeof(uint32_t);
+  static_assert(kInline % 16 == 0);
 
   PacketBytes() noexcept = default;
   PacketBytes(const uint8_t* first, const uint8_t* last) { assign(first, last); }
@@ -78,6 +80,8 @@ class PacketBytes {
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   size_t capacity() const noexcept { return cap_; }
+  // A packet's size field has 32 bits.
+  static constexpr size_t max_size() noexcept { return UINT32_MAX; }
   iterator begin() noexcept { return data_; }
   iterator end() noexcept { return data_ + size_; }
   const_iterator begin() const noexcept { return data_; }
@@ -117,7 +121,7 @@ class PacketBytes {
   // New bytes are left unset: for a caller that writes all of them next.
   void resize_for_overwrite(size_t n) {
     reserve(n);
-    size_ = n;
+    size_ = static_cast<uint32_t>(n);
   }
   void assign(const uint8_t* first, const uint8_t* last) {
     const size_t n = static_cast<size_t>(last - first);
@@ -126,7 +130,7 @@ class PacketBytes {
       grow_to(n);
     }
     if (n) std::memmove(data_, first, n);
-    size_ = n;
+    size_ = static_cast<uint32_t>(n);
   }
   template <std::input_iterator It>
     requires(!std::is_pointer_v<It>)
@@ -167,15 +171,16 @@ class PacketBytes {
   static bool equal(ByteView a, ByteView b) noexcept {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
   }
-  size_t next_capacity(size_t need) const { return std::max(need, cap_ * 2); }
+  size_t next_capacity(size_t need) const { return std::max(need, std::min<size_t>(size_t{cap_} * 2, max_size())); }
   // Moves the bytes into a heap block of at least n bytes.
   void grow_to(size_t n) {
+    if (n > max_size()) throw std::length_error("PacketBytes: more than 4 GiB");
     auto block = std::make_unique_for_overwrite<uint8_t[]>(n);
-    const size_t kept = size_;
+    const uint32_t kept = size_;
     if (kept) std::memcpy(block.get(), data_, kept);
     release();
     data_ = block.release();
-    cap_ = n;
+    cap_ = static_cast<uint32_t>(n);
     size_ = kept;
   }
   // Frees a heap block; the bytes are gone, the object is empty and inline.
@@ -185,12 +190,27 @@ class PacketBytes {
     cap_ = kInline;
     size_ = 0;
   }
+  // Copies the inline bytes in 16-byte pieces up to n: a few vector moves,
+  // where a memcpy of n bytes is a call and one of the whole area a slow
+  // string move.  Written out, as a loop would be made a memcpy call again.
+  static void copy_inline(uint8_t* to, const uint8_t* from, size_t n) noexcept {
+    static_assert(kInline == 7 * 16);
+    auto piece = [&](size_t at) { std::memcpy(to + at, from + at, 16); };
+    switch ((n + 15) / 16) {
+      case 7: piece(96); [[fallthrough]];
+      case 6: piece(80); [[fallthrough]];
+      case 5: piece(64); [[fallthrough]];
+      case 4: piece(48); [[fallthrough]];
+      case 3: piece(32); [[fallthrough]];
+      case 2: piece(16); [[fallthrough]];
+      case 1: piece(0); [[fallthrough]];
+      default: break;
+    }
+  }
   // Takes o's bytes (this is empty and inline); o is left empty.
   void take(PacketBytes& o) noexcept {
     if (o.data_ == o.inline_) {
-      // The whole inline area, unused bytes too: a copy of fixed size is a
-      // few vector moves, where one of the payload's size is a call.
-      std::memcpy(inline_, o.inline_, kInline);
+      copy_inline(inline_, o.inline_, o.size_);
       size_ = o.size_;
     } else {
       data_ = std::exchange(o.data_, o.inline_);
@@ -201,8 +221,8 @@ class PacketBytes {
   }
 
   uint8_t* data_ = inline_;
-  size_t size_ = 0;
-  size_t cap_ = kInline;
+  uint32_t size_ = 0;
+  uint32_t cap_ = kInline;
   uint8_t inline_[kInline];
 };
 
