@@ -135,6 +135,9 @@ PyTypeObject* type_of() {
 }
 
 // Instance layout: the object header, the record by value, the borrow counter.
+// The counter is only read and changed with the GIL held (the binding never
+// releases it while a record is borrowed), so the GIL orders every access:
+// plain loads and stores suffice, no locked read-modify-write.
 template <class T>
 struct Instance {
   PyObject ob_base;
@@ -212,10 +215,9 @@ class Shared {
   explicit Shared(PyObject* o) {
     check_class<T>(o);
     auto& c = instance<T>(o)->borrow;
-    uint64_t v = c.load(std::memory_order_acquire);
-    do {
-      if (v == kExclusive) already_mutably_borrowed();
-    } while (!c.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
+    const uint64_t v = c.load(std::memory_order_relaxed);
+    if (v == kExclusive) already_mutably_borrowed();
+    c.store(v + 1, std::memory_order_relaxed);
     Py_INCREF(o);
     o_ = o;
   }
@@ -223,7 +225,8 @@ class Shared {
   Shared(const Shared&) = delete;
   ~Shared() {
     if (o_ == nullptr) return;
-    instance<T>(o_)->borrow.fetch_sub(1, std::memory_order_acq_rel);
+    auto& c = instance<T>(o_)->borrow;
+    c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     Py_DECREF(o_);
   }
   const T& get() const { return instance<T>(o_)->record; }
@@ -239,9 +242,9 @@ class Exclusive {
  public:
   explicit Exclusive(PyObject* o) {
     check_class<T>(o);
-    uint64_t expected = 0;
-    if (!instance<T>(o)->borrow.compare_exchange_strong(expected, kExclusive, std::memory_order_acq_rel))
-      already_borrowed();
+    auto& c = instance<T>(o)->borrow;
+    if (c.load(std::memory_order_relaxed) != 0) already_borrowed();
+    c.store(kExclusive, std::memory_order_relaxed);
     Py_INCREF(o);
     o_ = o;
   }
@@ -250,7 +253,7 @@ class Exclusive {
   ~Exclusive() { release(); }
   void release() {
     if (o_ == nullptr) return;
-    instance<T>(o_)->borrow.store(0, std::memory_order_release);
+    instance<T>(o_)->borrow.store(0, std::memory_order_relaxed);
     Py_DECREF(std::exchange(o_, nullptr));
   }
   T& get() const { return instance<T>(o_)->record; }
