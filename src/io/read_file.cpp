@@ -130,7 +130,7 @@ Result<uint64_t, IoError> ReadFile::bytes_left() {
   return size > logical ? size - logical : 0;
 }
 
-Result<void, IoError> ReadFile::scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {
+Result<void, IoError> ReadFile::scan_for_marker_slow(uint8_t first, uint8_t second, uint64_t& consumed) {
   bool after_first = false;
   while (true) {
     if (pos_ == len_) {

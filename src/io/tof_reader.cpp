@@ -38,9 +38,12 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
       continue;
     }
 
-    // Built as an aggregate: the map is set once, without making a new
-    // empty one first.
-    TofPacket packet{type, Bytes{}, type == TofPacketType::TofEvent ? paddles_ : empty_paddles_};
+    // Built as an aggregate, right in the value handed out: the map is set
+    // once, without making a new empty one first, and the packet is not
+    // moved on the way out.
+    Result<std::optional<TofPacket>, FileFailed> out(std::in_place, std::in_place, type, PacketBytes{},
+                                                     type == TofPacketType::TofEvent ? paddles_ : empty_paddles_);
+    TofPacket& packet = **out;
     if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
@@ -49,7 +52,7 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
       return std::optional<TofPacket>{};
     }
     count_read();
-    return std::optional<TofPacket>(std::move(packet));
+    return out;
   }
 }
 

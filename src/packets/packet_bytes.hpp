@@ -41,7 +41,8 @@ class PacketBytes {
   static constexpr size_t kInline = 128 - sizeof(uint8_t*) - 2 * sizeof(uint32_t);
   static_assert(kInline % 16 == 0);
 
-  PacketBytes() noexcept = default;
+  // User-provided, so that `PacketBytes{}` does not zero the inline area.
+  PacketBytes() noexcept {}  // NOLINT(modernize-use-equals-default)
   PacketBytes(const uint8_t* first, const uint8_t* last) { assign(first, last); }
   PacketBytes(size_t n, uint8_t value) { assign(n, value); }
   PacketBytes(std::initializer_list<uint8_t> il) { assign(il.begin(), il.end()); }
