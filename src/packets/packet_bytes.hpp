@@ -6,7 +6,7 @@
 //
 // It reads like the byte vector it replaces: data(), size(), empty(),
 // begin()/end(), indexing, front()/back(), ==, assign, resize, push_back,
-// insert at the end, clear, reserve; a ByteView is made from it like from a
+// insert, clear, reserve; a ByteView is made from it like from a
 // vector, it converts to a `Bytes` copy, and is made from `Bytes`, a
 // ByteView or a brace list of bytes.
 #include <algorithm>
@@ -155,13 +155,15 @@ class PacketBytes {
     if (size_ == cap_) grow_to(next_capacity(size_ + 1));
     data_[size_++] = b;
   }
-  // Appends [first, last) at `pos` (only the end is supported, as payloads
-  // are only ever appended to).
-  template <class It>
+  // Inserts [first, last) before `pos` (the range may be a part of this).
+  template <std::input_iterator It>
   iterator insert(const_iterator pos, It first, It last) {
     const size_t at = static_cast<size_t>(pos - data_);
-    if (at != size_) throw std::logic_error("PacketBytes::insert only appends");
-    for (; first != last; ++first) push_back(static_cast<uint8_t>(*first));
+    const Bytes added(first, last);
+    const size_t old = size_;
+    resize_for_overwrite(old + added.size());
+    std::memmove(data_ + at + added.size(), data_ + at, old - at);
+    if (!added.empty()) std::memcpy(data_ + at, added.data(), added.size());
     return data_ + at;
   }
 

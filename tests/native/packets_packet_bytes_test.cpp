@@ -115,8 +115,15 @@ TEST(PacketBytes, AssignFromRangesAndFromItself) {
   EXPECT_EQ(p, (B{2, 3, 4}));
   p.insert(p.end(), src.begin(), src.begin() + 2);
   EXPECT_EQ(p, (B{2, 3, 4, 1, 2}));
-  EXPECT_THROW(p.insert(p.begin(), src.begin(), src.end()), std::logic_error);
-  EXPECT_EQ(p.at(4), 2);
+  p.insert(p.begin() + 1, src.begin() + 8, src.begin() + 10);
+  EXPECT_EQ(p, (B{2, 9, 10, 3, 4, 1, 2}));
+  // Its own bytes, inserted so that the payload leaves the inline area.
+  while (p.size() <= kIn) p.insert(p.begin(), p.begin(), p.end());
+  EXPECT_EQ(p.size(), 7u * 32);
+  EXPECT_EQ(B(p.begin(), p.begin() + 7), (B{2, 9, 10, 3, 4, 1, 2}));
+  EXPECT_EQ(B(p.end() - 7, p.end()), (B{2, 9, 10, 3, 4, 1, 2}));
+  p.assign(src.data(), src.data() + 5);
+  EXPECT_EQ(p.at(4), 5);
   EXPECT_THROW(p.at(5), std::out_of_range);
 }
 
