@@ -30,7 +30,9 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     uint8_t header[5];  // type byte, u32 payload size
     if (auto h = read_bytes(header, sizeof header); !h) return read_failed(h.error());
     const TofPacketType type = tof_packet_type_from_u8(header[0]);
-    const uint32_t size = load_u32(header + 1);
+    // From the header's first four bytes and its last one, as they were
+    // stored: one load across both would wait for the stores to finish.
+    const uint32_t size = (load_u32(header) >> 8) | (uint32_t{header[4]} << 24);
 
     const bool rejected = filter_ != TofPacketType::Unknown && type != filter_;
     if (decide(rejected) != Disposition::Read) {

@@ -67,6 +67,18 @@ class ClassState {
 template <class T>
 ClassState& class_state();
 
+// Instance layout: the object header, the record by value, the borrow counter.
+// The counter is only read and changed with the GIL held (the binding never
+// releases it while a record is borrowed), so the GIL orders every access:
+// plain loads and stores suffice, no locked read-modify-write.
+template <class T>
+struct Instance {
+  PyObject ob_base;
+  T record;
+  std::atomic<uint64_t> borrow;
+};
+inline constexpr uint64_t kExclusive = ~uint64_t(0);
+
 // Released objects of one class kept for reuse: making and releasing the
 // object of a record is a large part of a reader's cost per record.  The
 // blocks hold no record (it is destroyed first) and no reference; they are
@@ -110,6 +122,9 @@ template <class T>
 struct ClassCache {
   static inline PyTypeObject* type = nullptr;
   static inline allocfunc alloc = nullptr;
+  // Released objects are kept (see FreeList) for plain classes: small, not
+  // collected by the garbage collector, not a base of other classes.
+  static inline bool recycled = false;
   static inline FreeList free_list{};
 };
 
@@ -122,6 +137,8 @@ template <class T>
     C::alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
     if (C::alloc == nullptr) C::alloc = PyType_GenericAlloc;
     C::free_list.release = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+    C::recycled = sizeof(Instance<T>) <= FreeList::kMaxBlock &&
+                  (PyType_GetFlags(t) & (Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE)) == 0;
     C::type = t;
   }
   return t;
@@ -134,20 +151,6 @@ PyTypeObject* type_of() {
   return resolve_type<T>();
 }
 
-// Instance layout: the object header, the record by value, the borrow counter.
-// The counter is only read and changed with the GIL held (the binding never
-// releases it while a record is borrowed), so the GIL orders every access:
-// plain loads and stores suffice, no locked read-modify-write.
-template <class T>
-struct Instance {
-  PyObject ob_base;
-  T record;
-  std::atomic<uint64_t> borrow;
-};
-inline constexpr uint64_t kExclusive = ~uint64_t(0);
-
-template <class T>
-inline constexpr bool kRecycled = sizeof(Instance<T>) <= FreeList::kMaxBlock;
 
 template <class T>
 Instance<T>* instance(PyObject* o) {
@@ -159,7 +162,7 @@ void dealloc(PyObject* o) {
   PyTypeObject* t = Py_TYPE(o);
   instance<T>(o)->record.~T();
   using C = ClassCache<T>;
-  if (!(kRecycled<T> && t == C::type && C::free_list.push(o))) {
+  if (!(t == C::type && C::recycled && C::free_list.push(o))) {
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
     free_fn(o);
   }
@@ -172,7 +175,7 @@ PyObject* alloc_into(PyTypeObject* t, T&& rec) {
   using C = ClassCache<T>;
   PyObject* o = nullptr;
   if (t == C::type) {
-    if constexpr (kRecycled<T>) o = C::free_list.pop();
+    o = C::free_list.pop();  // empty unless the class is recycled
     if (o != nullptr)
       PyObject_Init(o, t);  // a new reference, and one to the type, as tp_alloc gives
     else

@@ -77,6 +77,13 @@ def test_a_reused_object_starts_unborrowed_and_new():
         assert c.min_hit_cor == 3
 
 
+def test_classes_are_not_base_classes():
+    """Kept blocks are reused by size: no subclass may make larger objects."""
+    for cls in (TofPacket, TofCuts, tarvik_core.io.TofPacketReader):
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+
+
 def test_interpreter_exit_with_the_checking_allocator(run_file):
     """Objects released before, during and after the exit hook that frees the
     kept blocks; the debugging allocator checks every block when it is
