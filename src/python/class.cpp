@@ -225,10 +225,7 @@ void class_check_failed(PyObject* o, const char* class_name) {
 
 namespace {
 FreeList* g_free_lists = nullptr;  // every list that ever kept a block
-bool g_free_lists_on = true;
 }  // namespace
-
-bool FreeList::enabled() { return g_free_lists_on; }
 
 void FreeList::link() {
   next_ = g_free_lists;
@@ -237,7 +234,7 @@ void FreeList::link() {
 }
 
 void release_free_lists() {
-  g_free_lists_on = false;
+  FreeList::on_ = false;
   for (FreeList* l = g_free_lists; l != nullptr; l = l->next_)
     while (PyObject* o = l->pop()) l->release(o);
 }

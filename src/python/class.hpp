@@ -93,7 +93,7 @@ struct FreeList {
   // Keeps `o` (refcount 0, record destroyed); false when the list is full
   // or turned off, and the caller frees the block.
   bool push(PyObject* o) {
-    if (n_ == kSize || !enabled()) return false;
+    if (n_ == kSize || !on_) return false;
     if (!linked_) link();
     items_[n_++] = o;
     return true;
@@ -106,7 +106,7 @@ struct FreeList {
   friend void release_free_lists();
 
  private:
-  static bool enabled();
+  static inline bool on_ = true;  // off once the interpreter exits
   void link();
   PyObject* items_[kSize];
   int n_ = 0;

@@ -220,11 +220,19 @@ PyObject* on_exit(PyObject*, PyObject*) {
 PyMethodDef on_exit_def{"_release_free_lists", on_exit, METH_NOARGS, nullptr};
 
 // The objects kept for reuse are freed while the interpreter still runs
-// normally; objects released later during shutdown are freed at once.
+// normally; objects released later during shutdown are freed at once.  If
+// the exit hook cannot be registered, no objects are kept at all.
 void release_free_lists_at_exit() {
-  Ref fn = check(PyCFunction_NewEx(&on_exit_def, nullptr, nullptr));
-  Ref registered = import_attr("atexit", "register");
-  check(PyObject_CallFunctionObjArgs(registered.get(), fn.get(), nullptr));
+  try {
+    Ref fn = check(PyCFunction_NewEx(&on_exit_def, nullptr, nullptr));
+    Ref registered = import_attr("atexit", "register");
+    check(PyObject_CallFunctionObjArgs(registered.get(), fn.get(), nullptr));
+  } catch (const PyErrorSet&) {
+    PyErr_Clear();
+    release_free_lists();
+  } catch (const PyError&) {
+    release_free_lists();
+  }
 }
 
 void init_root(PyObject* m, ModuleDef&) {
