@@ -42,9 +42,10 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
 
     // Built as an aggregate, right in the value handed out: the map is set
     // once, without making a new empty one first, and the packet is not
-    // moved on the way out.
-    Result<std::optional<TofPacket>, FileFailed> out(std::in_place, std::in_place, type, PacketBytes{},
-                                                     type == TofPacketType::TofEvent ? paddles_ : empty_paddles_);
+    // moved on the way out.  The map is copied on its own first: copied
+    // inside the packet, it is read back from memory just written, a stall.
+    SharedPaddleMap map = type == TofPacketType::TofEvent ? paddles_ : empty_paddles_;
+    Result<std::optional<TofPacket>, FileFailed> out(std::in_place, std::in_place, type, PacketBytes{}, std::move(map));
     TofPacket& packet = **out;
     if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
     auto tail = read_u16();
