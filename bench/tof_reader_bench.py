@@ -6,10 +6,18 @@
   (c) reader:  iterating tarvik_core.io.TofPacketReader
   (d) unpack:  (c) plus decoding every TofEvent packet into a TofEvent
 
-Three synthetic runs are written first: small packets, waveform-sized
-packets and, when the module has TofEvent, packed random TofEvents.
+Synthetic runs are written first: small packets (32-byte payloads),
+housekeeping-sized packets (100 bytes on disk), waveform-sized packets and,
+when the module has TofEvent, packed random TofEvents.
 
-  PYTHONPATH=build-py python3 bench/tof_reader_bench.py [--gb 1.0] [--dir /tmp]
+  PYTHONPATH=build-py python3 bench/tof_reader_bench.py [--gb 1.0] [--dir /tmp] [--repeat 3]
+
+(d) runs with a small paddle database (every paddle id a random event can
+name) given through TARVIK_DB_URL: without one, every hit of a random event
+logs "Got paddle id ... not in given map!" and (d) would mostly time the
+logging.  Ways (a) to (c) of one run are timed in turns, `--repeat` rounds,
+and the best time of each way counts, so that a busy machine slows them
+alike.
 
 This is a benchmark, not a test: it prints a table and always exits 0.
 """
@@ -17,10 +25,15 @@ import argparse
 import os
 import shutil
 import struct
+import sys
 import tempfile
+import time
 
 import tarvik_core as tc
-from common import best_of_two as timed, envelope, files_of, raw_read
+from common import envelope, files_of, raw_read
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "database"))
+from db_fixture import Db, paddle  # noqa: E402
 
 RB_MONI_DATA = 100
 RB_EVENT = 20
@@ -84,6 +97,26 @@ def reader_unpack(directory):
     return count
 
 
+def paddle_database(directory):
+    """A database with a paddle for every id a hit can carry (one byte)."""
+    db = Db(os.path.join(directory, "paddles.sqlite"))
+    db.insert("tof_db_paddle", *[paddle(i, 1 + i // 8, 1 + i % 8, 2, panel_id=1) for i in range(256)])
+    return db.path
+
+
+def timed_in_turns(ways, directory, rounds):
+    """{name: (result, best seconds)}: each way once per round, in turn."""
+    best = {}
+    for _ in range(rounds):
+        for name, fn in ways:
+            t0 = time.perf_counter()
+            out = fn(directory)
+            dt = time.perf_counter() - t0
+            if name not in best or dt < best[name][1]:
+                best[name] = (out, dt)
+    return best
+
+
 def tof_event_packets():
     """Packed random events that carry readout-board events (waveforms)."""
     TofEvent = getattr(tc.events, "TofEvent", None)
@@ -101,12 +134,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gb", type=float, default=1.0, help="size of each synthetic run in GB")
     ap.add_argument("--dir", default=None, help="where to write the runs (default: a temporary directory)")
+    ap.add_argument("--repeat", type=int, default=3, help="rounds of timing; the best time counts")
     args = ap.parse_args()
     total = int(args.gb * 1e9)
     root = tempfile.mkdtemp(prefix="tk_bench_", dir=args.dir)
+    os.environ["TARVIK_DB_URL"] = paddle_database(root)
     try:
         runs = [
             ("small (32 B payload)", [envelope(RB_MONI_DATA, bytes(range(32)))]),
+            ("housekeeping (100 B packet)", [envelope(RB_MONI_DATA, bytes(range(91)))]),
             ("waveform (18 KiB payload)", [envelope(RB_EVENT, os.urandom(18 * 1024))]),
         ]
         events = tof_event_packets()
@@ -118,23 +154,22 @@ def main():
             d = os.path.join(root, str(len(rows)))
             payload, n = write_run(d, packets, total)
             size = sum(os.path.getsize(f) for f in files_of(d))
-            _, ta = timed(raw_read, d)
-            nb, tb = timed(python_reader, d)
-            nc, tc_ = timed(reader_iterate, d)
-            assert nb == n and nc == n, (nb, nc, n)
-            td = None
+            ways = [("a", raw_read), ("b", python_reader), ("c", reader_iterate)]
             if label.startswith("TofEvent"):
-                nd, td = timed(reader_unpack, d)
-                assert nd == n
-            rows.append((label, n, size, payload, ta, tb, tc_, td))
+                ways.append(("d", reader_unpack))
+            t = timed_in_turns(ways, d, max(1, args.repeat))
+            assert t["b"][0] == n and t["c"][0] == n, (t["b"][0], t["c"][0], n)
+            assert "d" not in t or t["d"][0] == n
+            td = t["d"][1] if "d" in t else None
+            rows.append((label, n, size, payload, t["a"][1], t["b"][1], t["c"][1], td))
             shutil.rmtree(d)
 
-        print(f"{'run':28} {'way':8} {'packets/s':>12} {'MB/s':>9}")
+        print(f"{'run':28} {'way':8} {'packets/s':>12} {'MB/s':>9} {'ns/packet':>10}")
         for label, n, size, payload, ta, tb, tc_, td in rows:
             for way, t in (("(a) raw", ta), ("(b) py", tb), ("(c) rdr", tc_), ("(d) unp", td)):
                 if t is None:
                     continue
-                print(f"{label:28} {way:8} {n / t:12.0f} {size / t / 1e6:9.0f}")
+                print(f"{label:28} {way:8} {n / t:12.0f} {size / t / 1e6:9.0f} {t / n * 1e9:10.1f}")
             ratios = f"c/a {ta / tc_:.2f}  c/b {tb / tc_:.1f}"
             if td:
                 ratios += f"  d/a {ta / td:.2f}  d payload {payload / td / 1e6:.0f} MB/s"

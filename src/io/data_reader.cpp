@@ -59,7 +59,7 @@ bool DataReader::open_last_file() {
 Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
   // Read in pieces of at most kChunk bytes: the vector holds only what
   // arrived, whatever the size field claims.
-  constexpr uint64_t kChunk = uint64_t{16} << 20;
+  constexpr uint64_t kChunk = kPayloadChunk;
   if (n <= kChunk) {
     out.resize(static_cast<size_t>(n));  // a reused buffer keeps its capacity
     auto r = file_.read_exact(out.data(), out.size());

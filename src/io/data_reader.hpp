@@ -103,6 +103,26 @@ class DataReader {
   // only with bytes that really arrive, so a damaged size of gigabytes fails
   // at the end of the file instead of reserving it.
   Result<void, IoError> read_payload(Bytes& out, uint64_t n);
+  // The same into a buffer that grows without zero-filling (a packet's
+  // payload): up to kPayloadChunk bytes go straight from the file into it.
+  template <class Buf>
+    requires requires(Buf& b) { b.resize_for_overwrite(size_t{}); }
+  Result<void, IoError> read_payload(Buf& out, uint64_t n) {
+    if (n > kPayloadChunk) {
+      Bytes whole;
+      auto r = read_payload(whole, n);
+      if (!r) return r;
+      out = whole;
+      return {};
+    }
+    out.resize_for_overwrite(static_cast<size_t>(n));
+    auto r = file_.read_exact(out.data(), out.size());
+    if (!r) return r;
+    cursor_ += n;
+    return {};
+  }
+  // Payloads beyond this size are read in pieces of it.
+  static constexpr uint64_t kPayloadChunk = uint64_t{16} << 20;
   Result<void, IoError> seek_over(uint64_t n);
   // Reads exactly n bytes and keeps none (counting reads every payload):
   // through a scratch buffer of at most 1 MiB, whatever n claims.

@@ -83,7 +83,7 @@ Result<uint8_t, IoError> ReadFile::read_u8_slow() {
   return buf_[pos_++];
 }
 
-Result<void, IoError> ReadFile::read_exact(uint8_t* out, size_t n) {
+Result<void, IoError> ReadFile::read_exact_slow(uint8_t* out, size_t n) {
   const size_t have = std::min(n, len_ - pos_);
   if (have > 0) std::memcpy(out, buf_.get() + pos_, have);
   pos_ += have;
@@ -162,7 +162,7 @@ Result<bool, IoError> ReadFile::has_at_least(uint64_t n) {
   return size_ >= at && size_ - at >= n;
 }
 
-Result<void, IoError> ReadFile::scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {
+Result<void, IoError> ReadFile::scan_for_marker_slow(uint8_t first, uint8_t second, uint64_t& consumed) {
   bool after_first = false;
   while (true) {
     if (pos_ == len_) {

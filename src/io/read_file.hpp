@@ -3,6 +3,7 @@
 // read that meets the end of the file fails with UnexpectedEof (what it got
 // so far is consumed).  Nothing here allocates more than the buffer.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,16 @@ class ReadFile {
     if (pos_ < len_) return buf_[pos_++];
     return read_u8_slow();
   }
-  Result<void, IoError> read_exact(uint8_t* out, size_t n);
+  Result<void, IoError> read_exact(uint8_t* out, size_t n) {
+    // Inline for what the buffer holds: readers take a record's header,
+    // payload and tail in three such reads.
+    if (n <= len_ - pos_) {
+      if (n) std::memcpy(out, buf_.get() + pos_, n);
+      pos_ += n;
+      return {};
+    }
+    return read_exact_slow(out, n);
+  }
   // Moves forward by n bytes from the logical read position; moving past the
   // end is allowed (the next read meets the end).
   Result<void, IoError> skip(uint64_t n);
@@ -47,10 +57,20 @@ class ReadFile {
   // byte that follows a `first` but is not `second` is consumed and not
   // tried as a new `first`.  `consumed` grows by every byte read, also when
   // the end of the file stops the scan.
-  Result<void, IoError> scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed);
+  Result<void, IoError> scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {
+    // Records back to back: the marker is the next two buffered bytes.
+    if (len_ - pos_ >= 2 && buf_[pos_] == first && buf_[pos_ + 1] == second) {
+      pos_ += 2;
+      consumed += 2;
+      return {};
+    }
+    return scan_for_marker_slow(first, second, consumed);
+  }
 
  private:
   Result<uint8_t, IoError> read_u8_slow();
+  Result<void, IoError> read_exact_slow(uint8_t* out, size_t n);
+  Result<void, IoError> scan_for_marker_slow(uint8_t first, uint8_t second, uint64_t& consumed);
   // Refills an exhausted buffer; false at the end of the file.
   Result<bool, IoError> refill();
 

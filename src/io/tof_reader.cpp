@@ -30,7 +30,9 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     uint8_t header[5];  // type byte, u32 payload size
     if (auto h = read_bytes(header, sizeof header); !h) return read_failed(h.error());
     const TofPacketType type = tof_packet_type_from_u8(header[0]);
-    const uint32_t size = load_u32(header + 1);
+    // From the header's first four bytes and its last one, as they were
+    // stored: one load across both would wait for the stores to finish.
+    const uint32_t size = (load_u32(header) >> 8) | (uint32_t{header[4]} << 24);
 
     // A size running past the end of the file is damaged or cut short: the
     // record is dropped and the scan goes on after its head, so the intact
@@ -69,9 +71,13 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
         continue;
       }
     }
-    // Built as an aggregate: the map is set once, without making a new
-    // empty one first.
-    TofPacket packet{type, Bytes{}, type == TofPacketType::TofEvent ? paddles_ : empty_paddles_};
+    // Built as an aggregate, right in the value handed out: the map is set
+    // once, without making a new empty one first, and the packet is not
+    // moved on the way out.  The map is copied on its own first: copied
+    // inside the packet, it is read back from memory just written, a stall.
+    SharedPaddleMap map = type == TofPacketType::TofEvent ? paddles_ : empty_paddles_;
+    Result<std::optional<TofPacket>, FileFailed> out(std::in_place, std::in_place, type, PacketBytes{}, std::move(map));
+    TofPacket& packet = **out;
     if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
     auto tail = read_u16();
     if (!tail) return read_failed(tail.error());
@@ -81,7 +87,7 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
       continue;
     }
     count_read();
-    return std::optional<TofPacket>(std::move(packet));
+    return out;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "database.hpp"
 #include "errors.hpp"
 #include "io/parsers.hpp"
+#include "packets/packet_bytes.hpp"
 #include "packets/tof_packet_type.hpp"
 
 namespace tk {
@@ -23,7 +24,9 @@ struct TofPacket {
   static constexpr size_t OVERHEAD = 9;
 
   TofPacketType packet_type = TofPacketType::Unknown;
-  Bytes payload;
+  // Reads like a byte vector (see packet_bytes.hpp); small payloads are
+  // stored inside the packet.
+  PacketBytes payload;
   // Shared by every copy of the packet (and, once a reader attached its
   // database map, by every packet of that reader); never changed through a
   // packet.  A newly made or decoded packet has its own empty map.

@@ -9,7 +9,12 @@ namespace py = tk::py;
 
 namespace {
 
-py::PyBytes payload(const tk::TofPacket& p) { return {p.payload}; }
+// The payload straight into a `bytes` object, without a vector in between.
+PyObject* payload(const tk::TofPacket& p) {
+  return py::check(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(p.payload.data()),
+                                             Py_ssize_t(p.payload.size())))
+      .release();
+}
 py::PyBytes to_bytestream(const tk::TofPacket& p) { return {p.to_bytestream()}; }
 
 tk::Result<tk::TofPacket> from_bytestream(py::PyBytes stream, size_t start_pos) {

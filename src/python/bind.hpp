@@ -573,16 +573,14 @@ struct IterEntry {
   using T = typename Rc::Class;
   static PyObject* iter(PyObject* self) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-      check_class<T>(self);
-      Shared<T> s(self);
+      Shared<T> s(self);  // checks the class
       Py_INCREF(self);
       return self;
     });
   }
   static PyObject* next(PyObject* self) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-      check_class<T>(self);
-      Exclusive<T> x(self);
+      Exclusive<T> x(self);  // checks the class
       auto r = std::invoke(F, x.get());
       x.release();
       if (!r) return nullptr;  // no error set: the end of iteration

@@ -223,6 +223,22 @@ void class_check_failed(PyObject* o, const char* class_name) {
   type_error("'" + type_qualname(o) + "' object cannot be converted to '" + class_name + "'");
 }
 
+namespace {
+FreeList* g_free_lists = nullptr;  // every list that ever kept a block
+}  // namespace
+
+void FreeList::link() {
+  next_ = g_free_lists;
+  g_free_lists = this;
+  linked_ = true;
+}
+
+void release_free_lists() {
+  FreeList::on_ = false;
+  for (FreeList* l = g_free_lists; l != nullptr; l = l->next_)
+    while (PyObject* o = l->pop()) l->release(o);
+}
+
 void already_borrowed() { raise(PyExc_RuntimeError, "Already borrowed"); }
 void already_mutably_borrowed() { raise(PyExc_RuntimeError, "Already mutably borrowed"); }
 

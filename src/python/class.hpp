@@ -51,6 +51,8 @@ class ClassState {
   // For every use other than module registration: a failure is printed and
   // ends the operation with the internal error.
   PyTypeObject* type_for_use();
+  // The type object exists and its class attributes are set.
+  bool ready() const { return type_ != nullptr && attrs_set_; }
 
  private:
   PyTypeObject* make();
@@ -65,12 +67,10 @@ class ClassState {
 template <class T>
 ClassState& class_state();
 
-template <class T>
-PyTypeObject* type_of() {
-  return class_state<T>().type_for_use();
-}
-
 // Instance layout: the object header, the record by value, the borrow counter.
+// The counter is only read and changed with the GIL held (the binding never
+// releases it while a record is borrowed), so the GIL orders every access:
+// plain loads and stores suffice, no locked read-modify-write.
 template <class T>
 struct Instance {
   PyObject ob_base;
@@ -78,6 +78,79 @@ struct Instance {
   std::atomic<uint64_t> borrow;
 };
 inline constexpr uint64_t kExclusive = ~uint64_t(0);
+
+// Released objects of one class kept for reuse: making and releasing the
+// object of a record is a large part of a reader's cost per record.  The
+// blocks hold no record (it is destroyed first) and no reference; they are
+// only touched with the GIL held.  Classes are not base types, so every
+// object of a class has exactly its size.  At interpreter exit the lists are
+// emptied and turned off (release_free_lists).
+struct FreeList {
+  static constexpr int kSize = 32;
+  // Instances larger than this are not kept.
+  static constexpr size_t kMaxBlock = 512;
+
+  // Keeps `o` (refcount 0, record destroyed); false when the list is full
+  // or turned off, and the caller frees the block.
+  bool push(PyObject* o) {
+    if (n_ == kSize || !on_) return false;
+    if (!linked_) link();
+    items_[n_++] = o;
+    return true;
+  }
+  PyObject* pop() { return n_ > 0 ? items_[--n_] : nullptr; }
+
+  freefunc release = nullptr;  // the class's tp_free
+
+  // Frees every kept block of every list and turns the lists off.
+  friend void release_free_lists();
+
+ private:
+  static inline bool on_ = true;  // off once the interpreter exits
+  void link();
+  PyObject* items_[kSize];
+  int n_ = 0;
+  bool linked_ = false;
+  FreeList* next_ = nullptr;
+};
+void release_free_lists();
+
+// What every object made or released needs, resolved once per class: the
+// type object (once its class attributes are set), its tp_alloc and
+// tp_free, and the free list.
+template <class T>
+struct ClassCache {
+  static inline PyTypeObject* type = nullptr;
+  static inline allocfunc alloc = nullptr;
+  // Released objects are kept (see FreeList) for plain classes: small, not
+  // collected by the garbage collector, not a base of other classes.
+  static inline bool recycled = false;
+  static inline FreeList free_list{};
+};
+
+template <class T>
+[[gnu::noinline]] PyTypeObject* resolve_type() {
+  ClassState& s = class_state<T>();
+  PyTypeObject* t = s.type_for_use();
+  if (s.ready()) {
+    using C = ClassCache<T>;
+    C::alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
+    if (C::alloc == nullptr) C::alloc = PyType_GenericAlloc;
+    C::free_list.release = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+    C::recycled = sizeof(Instance<T>) <= FreeList::kMaxBlock &&
+                  (PyType_GetFlags(t) & (Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE)) == 0;
+    C::type = t;
+  }
+  return t;
+}
+
+template <class T>
+PyTypeObject* type_of() {
+  if (PyTypeObject* t = ClassCache<T>::type) [[likely]]
+    return t;
+  return resolve_type<T>();
+}
+
 
 template <class T>
 Instance<T>* instance(PyObject* o) {
@@ -88,16 +161,29 @@ template <class T>
 void dealloc(PyObject* o) {
   PyTypeObject* t = Py_TYPE(o);
   instance<T>(o)->record.~T();
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
-  free_fn(o);
+  using C = ClassCache<T>;
+  if (!(t == C::type && C::recycled && C::free_list.push(o))) {
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free));
+    free_fn(o);
+  }
   Py_DECREF(reinterpret_cast<PyObject*>(t));
 }
 
 // Allocates an object of type `t` and moves `rec` into it.
 template <class T>
 PyObject* alloc_into(PyTypeObject* t, T&& rec) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
-  PyObject* o = alloc ? alloc(t, 0) : PyType_GenericAlloc(t, 0);
+  using C = ClassCache<T>;
+  PyObject* o = nullptr;
+  if (t == C::type) {
+    o = C::free_list.pop();  // empty unless the class is recycled
+    if (o != nullptr)
+      PyObject_Init(o, t);  // a new reference, and one to the type, as tp_alloc gives
+    else
+      o = C::alloc(t, 0);
+  } else {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(t, Py_tp_alloc));
+    o = alloc ? alloc(t, 0) : PyType_GenericAlloc(t, 0);
+  }
   if (o == nullptr) throw PyErrorSet{};
   auto* inst = instance<T>(o);
   new (&inst->record) T(std::move(rec));
@@ -119,8 +205,7 @@ inline bool has_type(PyObject* o, PyTypeObject* t) {
 
 template <class T>
 void check_class(PyObject* o) {
-  ClassState& s = class_state<T>();
-  if (!has_type(o, s.type_for_use())) class_check_failed(o, s.name());
+  if (!has_type(o, type_of<T>())) class_check_failed(o, class_state<T>().name());
 }
 
 [[noreturn]] void already_borrowed();
@@ -133,10 +218,9 @@ class Shared {
   explicit Shared(PyObject* o) {
     check_class<T>(o);
     auto& c = instance<T>(o)->borrow;
-    uint64_t v = c.load(std::memory_order_acquire);
-    do {
-      if (v == kExclusive) already_mutably_borrowed();
-    } while (!c.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
+    const uint64_t v = c.load(std::memory_order_relaxed);
+    if (v == kExclusive) already_mutably_borrowed();
+    c.store(v + 1, std::memory_order_relaxed);
     Py_INCREF(o);
     o_ = o;
   }
@@ -144,7 +228,8 @@ class Shared {
   Shared(const Shared&) = delete;
   ~Shared() {
     if (o_ == nullptr) return;
-    instance<T>(o_)->borrow.fetch_sub(1, std::memory_order_acq_rel);
+    auto& c = instance<T>(o_)->borrow;
+    c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     Py_DECREF(o_);
   }
   const T& get() const { return instance<T>(o_)->record; }
@@ -160,9 +245,9 @@ class Exclusive {
  public:
   explicit Exclusive(PyObject* o) {
     check_class<T>(o);
-    uint64_t expected = 0;
-    if (!instance<T>(o)->borrow.compare_exchange_strong(expected, kExclusive, std::memory_order_acq_rel))
-      already_borrowed();
+    auto& c = instance<T>(o)->borrow;
+    if (c.load(std::memory_order_relaxed) != 0) already_borrowed();
+    c.store(kExclusive, std::memory_order_relaxed);
     Py_INCREF(o);
     o_ = o;
   }
@@ -171,7 +256,7 @@ class Exclusive {
   ~Exclusive() { release(); }
   void release() {
     if (o_ == nullptr) return;
-    instance<T>(o_)->borrow.store(0, std::memory_order_release);
+    instance<T>(o_)->borrow.store(0, std::memory_order_relaxed);
     Py_DECREF(std::exchange(o_, nullptr));
   }
   T& get() const { return instance<T>(o_)->record; }

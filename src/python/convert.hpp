@@ -78,9 +78,13 @@ T from_python(PyObject* o) {
 template <class T>
 PyObject* to_python(T&& v) {
   using U = std::remove_cvref_t<T>;
-  if constexpr (Record<U>)
-    return into_python<U>(U(std::forward<T>(v)));
-  else
+  if constexpr (Record<U>) {
+    // A record handed over is moved once, straight into its object.
+    if constexpr (std::is_lvalue_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>)
+      return into_python<U>(U(v));
+    else
+      return alloc_into<U>(type_of<U>(), std::move(v));
+  } else
     return Converter<U>::to(std::forward<T>(v));
 }
 

@@ -212,8 +212,32 @@ PyObject* make_module(ModuleDef& d) {
   return m.release();
 }
 
+PyObject* on_exit(PyObject*, PyObject*) {
+  release_free_lists();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef on_exit_def{"_release_free_lists", on_exit, METH_NOARGS, nullptr};
+
+// The objects kept for reuse are freed while the interpreter still runs
+// normally; objects released later during shutdown are freed at once.  If
+// the exit hook cannot be registered, no objects are kept at all.
+void release_free_lists_at_exit() {
+  try {
+    Ref fn = check(PyCFunction_NewEx(&on_exit_def, nullptr, nullptr));
+    Ref registered = import_attr("atexit", "register");
+    check(PyObject_CallFunctionObjArgs(registered.get(), fn.get(), nullptr));
+  } catch (const PyErrorSet&) {
+    PyErr_Clear();
+    release_free_lists();
+  } catch (const PyError&) {
+    release_free_lists();
+  }
+}
+
 void init_root(PyObject* m, ModuleDef&) {
   install_logging_bridge();
+  release_free_lists_at_exit();
   Ref modname = str("tarvik_core");
   Ref fn = check(PyCFunction_NewEx(&get_version_def, nullptr, modname.get()));
   add_to_module(m, "get_version", fn.get());

@@ -32,12 +32,23 @@ concept TableEnum = requires {
   EnumTraits<E>::fallback;
 };
 
+namespace detail {
+// The value of every byte, made once at compile time: readers convert a
+// type byte per record, and a scan of the table costs more than the rest of
+// the record's header.
+template <TableEnum E>
+inline constexpr std::array<E, 256> enum_by_byte = [] {
+  std::array<E, 256> t{};
+  t.fill(EnumTraits<E>::fallback);
+  for (const auto& e : EnumTraits<E>::entries) t[static_cast<uint8_t>(e.value)] = e.value;
+  return t;
+}();
+}  // namespace detail
+
 // Every defined byte gives its value, every other byte the fallback.
 template <TableEnum E>
 constexpr E enum_from_u8(uint8_t byte) {
-  for (const auto& e : EnumTraits<E>::entries)
-    if (static_cast<uint8_t>(e.value) == byte) return e.value;
-  return EnumTraits<E>::fallback;
+  return detail::enum_by_byte<E>[byte];
 }
 
 // The value's name as written in its table ("Unknown" for a code the table
