@@ -153,6 +153,50 @@ class DataReader {
   unexpected<FileFailed> read_failed(const IoError& e) const;  // "Unable to read from file! "
   unexpected<FileFailed> seek_failed(const IoError& e) const;  // "Unable to read more data! "
 
+  // The framing checks of a record, shared by every reader.  Each answers
+  // true when the record is intact so far, false when it was damaged and has
+  // been dropped (drop_damaged at debug level with `what`), or FileFailed
+  // (logged).
+  // The file still holds the record's `size` bytes and `tail_bytes` more.
+  Result<bool, FileFailed> check_fits(uint64_t size, uint64_t tail_bytes, std::string_view what) {
+    auto fits = record_fits(size, tail_bytes);
+    if (!fits) return read_failed(fits.error());
+    if (*fits) return true;
+    return dropped(what);
+  }
+  // The two bytes read next are the record's `tail`.
+  Result<bool, FileFailed> check_tail(uint16_t tail, std::string_view what) {
+    auto t = read_u16();
+    if (!t) return read_failed(t.error());
+    if (*t == tail) return true;
+    return dropped(what);
+  }
+  // A record longer than kPeekTailAbove has its `tail` where its size says,
+  // looked at before any of its bytes are taken in.
+  Result<bool, FileFailed> check_tail_ahead(uint64_t size, uint16_t tail, std::string_view what) {
+    if (size <= kPeekTailAbove) return true;
+    auto ok = tail_ahead_is(size, tail);
+    if (!ok) return read_failed(ok.error());
+    if (*ok) return true;
+    return dropped(what);
+  }
+  // A record passed over (filter, skip_ahead, stop_after): its `size` bytes
+  // are seeked over and the tail behind them is checked, so that a damaged
+  // size cannot make the seek swallow the records behind it.  A record
+  // skipped ahead counts once it proved intact.
+  Result<void, FileFailed> pass_over(Disposition disposition, uint64_t size, uint16_t tail, std::string_view what) {
+    if (auto s = seek_over(size); !s) return seek_failed(s.error());
+    auto ok = check_tail(tail, what);
+    if (!ok) return unexpected(ok.error());
+    if (*ok && disposition == Disposition::SkippedAhead) count_skipped();
+    return {};
+  }
+  // drop_damaged at debug level, as the answer of a check.
+  Result<bool, FileFailed> dropped(std::string_view what) {
+    if (auto d = drop_damaged(log::Level::Debug, what); !d) return unexpected(d.error());
+    return false;
+  }
+
   // The loop of every next-record step.  `step` works inside the open file
   // and returns a record, nothing (the step ends without a record), or
   // FileFailed (logged), after which the next file is tried; after the last

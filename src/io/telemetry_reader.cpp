@@ -143,13 +143,9 @@ Result<std::optional<TelemetryPacket>, DataReader::FileFailed> TelemetryPacketRe
       continue;
     }
     const uint64_t size = length - TelemetryPacketHeader::SIZE;
-    auto fits = record_fits(size, 0);
-    if (!fits) return read_failed(fits.error());
-    if (!*fits) {
-      if (auto d = drop_damaged(log::Level::Debug, "TelemetryPacket length beyond the end of the file!"); !d)
-        return unexpected(d.error());
-      continue;
-    }
+    auto fits = check_fits(size, 0, "TelemetryPacket length beyond the end of the file!");
+    if (!fits) return unexpected(fits.error());
+    if (!*fits) continue;
     const TelemetryPacketType type = telemetry_packet_type_from_u8(head[0]);
 
     // Packets carry no tail, so a packet passed over cannot be checked.

@@ -6,6 +6,10 @@
 
 namespace tk {
 
+namespace {
+constexpr std::string_view kTailWrong = "TofPacket TAIL signature wrong!";
+}  // namespace
+
 TofPacketReader::TofPacketReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles)
     : DataReader(kLogTarget, std::move(filenames), std::move(first)), paddles_(std::move(paddles)) {}
 
@@ -37,40 +41,18 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     // A size running past the end of the file is damaged or cut short: the
     // record is dropped and the scan goes on after its head, so the intact
     // records behind a damaged size are still found.
-    auto fits = record_fits(size, 2);
-    if (!fits) return read_failed(fits.error());
-    if (!*fits) {
-      if (auto d = drop_damaged(log::Level::Debug, "TofPacket size beyond the end of the file!"); !d)
-        return unexpected(d.error());
-      continue;
-    }
+    auto fits = check_fits(size, 2, "TofPacket size beyond the end of the file!");
+    if (!fits) return unexpected(fits.error());
+    if (!*fits) continue;
 
     const Disposition disposition = decide(filter_ != TofPacketType::Unknown && type != filter_);
     if (disposition != Disposition::Read) {
-      // The tail behind a seeked-over payload is checked too (it is read
-      // from the buffer the seek refills anyway): a damaged size must not
-      // make the seek swallow the records behind it.
-      if (auto s = seek_over(size); !s) return seek_failed(s.error());
-      auto tail = read_u16();
-      if (!tail) return read_failed(tail.error());
-      if (*tail != TofPacket::TAIL) {
-        if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
-          return unexpected(d.error());
-        continue;
-      }
-      if (disposition == Disposition::SkippedAhead) count_skipped();
+      if (auto p = pass_over(disposition, size, TofPacket::TAIL, kTailWrong); !p) return unexpected(p.error());
       continue;
     }
-
-    if (size > kPeekTailAbove) {
-      auto ok = tail_ahead_is(size, TofPacket::TAIL);
-      if (!ok) return read_failed(ok.error());
-      if (!*ok) {
-        if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
-          return unexpected(d.error());
-        continue;
-      }
-    }
+    auto ahead = check_tail_ahead(size, TofPacket::TAIL, kTailWrong);
+    if (!ahead) return unexpected(ahead.error());
+    if (!*ahead) continue;
     // Built as an aggregate, right in the value handed out: the map is set
     // once, without making a new empty one first, and the packet is not
     // moved on the way out.  The map is copied on its own first: copied
@@ -79,13 +61,9 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     Result<std::optional<TofPacket>, FileFailed> out(std::in_place, std::in_place, type, PacketBytes{}, std::move(map));
     TofPacket& packet = **out;
     if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
-    auto tail = read_u16();
-    if (!tail) return read_failed(tail.error());
-    if (*tail != TofPacket::TAIL) {
-      if (auto d = drop_damaged(log::Level::Debug, "TofPacket TAIL signature wrong!"); !d)
-        return unexpected(d.error());
-      continue;
-    }
+    auto tail = check_tail(TofPacket::TAIL, kTailWrong);
+    if (!tail) return unexpected(tail.error());
+    if (!*tail) continue;
     count_read();
     return out;
   }

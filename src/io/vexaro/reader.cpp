@@ -8,6 +8,10 @@
 
 namespace tk {
 
+namespace {
+constexpr std::string_view kTailWrong = "VXFrame TAIL signature wrong!";
+}  // namespace
+
 VXReader::VXReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles,
                    SharedStripMap strips)
     : DataReader(kLogTarget, std::move(filenames), std::move(first)),
@@ -38,52 +42,27 @@ Result<void, DataReader::FileFailed> VXReader::next_block_in_file(ReadBlock&& re
     // frame is dropped and the scan goes on after its head, so the intact
     // frames behind a damaged size are still found.  Nothing is reserved
     // for bytes that are not there.
-    auto fits = record_fits(*size, 2);
-    if (!fits) return read_failed(fits.error());
-    if (!*fits) {
-      if (auto d = drop_damaged(log::Level::Debug, "VXFrame size beyond the end of the file!"); !d)
-        return unexpected(d.error());
-      continue;
-    }
+    auto fits = check_fits(*size, 2, "VXFrame size beyond the end of the file!");
+    if (!fits) return unexpected(fits.error());
+    if (!*fits) continue;
     const Disposition disposition = decide(false);
     if (disposition != Disposition::Read) {
-      // Index and storage are seeked over; the tail behind them is checked
-      // so that a damaged size does not swallow the frames behind it.
-      if (auto s = seek_over(*size); !s) return seek_failed(s.error());
-      auto tail = read_u16();
-      if (!tail) return read_failed(tail.error());
-      if (*tail != VXFrame::TAIL) {
-        if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d)
-          return unexpected(d.error());
-        continue;
-      }
-      if (disposition == Disposition::SkippedAhead) count_skipped();
+      if (auto p = pass_over(disposition, *size, VXFrame::TAIL, kTailWrong); !p) return unexpected(p.error());
       continue;
     }
-
-    if (*size > kPeekTailAbove) {
-      auto ok = tail_ahead_is(*size, VXFrame::TAIL);
-      if (!ok) return read_failed(ok.error());
-      if (!*ok) {
-        if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d)
-          return unexpected(d.error());
-        continue;
-      }
-    }
+    auto ahead = check_tail_ahead(*size, VXFrame::TAIL, kTailWrong);
+    if (!ahead) return unexpected(ahead.error());
+    if (!*ahead) continue;
     Result<Result<void>, IoError> index = read(*size);
     if (!index) return read_failed(index.error());
-    auto tail = read_u16();
-    if (!tail) return read_failed(tail.error());
-    if (*tail != VXFrame::TAIL) {
-      if (auto d = drop_damaged(log::Level::Debug, "VXFrame TAIL signature wrong!"); !d) return unexpected(d.error());
-      continue;
-    }
+    auto tail = check_tail(VXFrame::TAIL, kTailWrong);
+    if (!tail) return unexpected(tail.error());
+    if (!*tail) continue;
     if (!*index) {
       // Head, size and tail agree but the index cannot be made sense of:
       // the head may have been a chance pair of bytes, so the scan goes on
       // after it rather than after the size it claims.
-      if (auto d = drop_damaged(log::Level::Debug, tk::format("VXFrame index broken, frame dropped! {}", index->error()));
-          !d)
+      if (auto d = dropped(tk::format("VXFrame index broken, frame dropped! {}", index->error())); !d)
         return unexpected(d.error());
       continue;
     }
