@@ -3,6 +3,8 @@ import logging
 
 import pytest
 
+from file_size_limit import run_under_file_size_limit
+
 HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF])
 
 
@@ -161,26 +163,15 @@ def test_decompressed_size_is_bounded(tc, files, tmp_path, caplog):
 
 def test_failed_write_keeps_the_old_file(tc, files, tmp_path):
     # A write refused by the file-size limit stands for a full disk.
-    import subprocess
-    import sys
-    import textwrap
-
     target = files("s.toml", "old = 1\n")
     z = gzip.compress(b"x" * 100000)
-    code = textwrap.dedent(
-        f"""
-        import resource, signal, sys
-        sys.path[:0] = {sys.path!r}
-        import tarvik_core as tc
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    r = run_under_file_size_limit(4096, f"""
         try:
             tc.io.decompress_toml({z!r}, {target!r})
         except OSError as e:
             sys.exit(0 if "(os error 27)" in str(e) else 2)
         sys.exit(1)
-        """
-    )
-    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
+        """)
+    assert r.returncode == 0, r.stderr
     assert open(target).read() == "old = 1\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s.toml"]

@@ -4,6 +4,8 @@ import struct
 
 import pytest
 
+from file_size_limit import run_under_file_size_limit
+
 TS = "240101_000000UTC"
 
 
@@ -111,22 +113,14 @@ def test_timestamps_that_leave_the_folder_are_refused(tc, tmp_path, capfd, bad):
 
 def test_failed_write_raises_and_leaves_whole_frames(tc, tmp_path):
     # A file-size limit refuses the write (EFBIG), as a full disk would.
-    import subprocess
-    import sys
-    import textwrap
-
-    code = textwrap.dedent(
-        f"""
-        import resource, signal, struct, sys
-        sys.path[:0] = {sys.path!r}
-        import tarvik_core as tc
+    setup = f"""
         payload = bytes(1000 - 44)
         raw = b"\\xaa\\xaa" + struct.pack("<BI", 20, len(payload)) + payload + b"\\x55\\x55"
         f = tc.io.VXFrame()
         f.put_tofpacket(tc.packets.TofPacket.from_bytestream(raw, 0), "p")
         w = tc.io.VXWriter({str(tmp_path)!r}, 2, subrun_id=0, timestamp={TS!r})
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (2500, 2500))
+        """
+    r = run_under_file_size_limit(2500, """
         w.add_frame(f)
         w.add_frame(f)
         failures = 0
@@ -137,9 +131,7 @@ def test_failed_write_raises_and_leaves_whole_frames(tc, tmp_path):
                 assert "File too large (os error 27)" in str(e), str(e)
                 failures += 1
         sys.exit(0 if failures == 5 else 1)
-        """
-    )
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        """, setup)
     assert r.returncode == 0, r.stderr
     path = tmp_path / f"Run2_0.{TS}.zelk"
     assert path.stat().st_size == 2000

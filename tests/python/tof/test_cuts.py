@@ -1,5 +1,7 @@
 import pytest
 
+from file_size_limit import run_under_file_size_limit
+
 SETTINGS_INT = ["min_hit_cor", "min_hit_cbe", "min_hit_umb", "max_hit_cor", "max_hit_cbe", "max_hit_umb",
                 "min_hit_all", "max_hit_all"]
 SETTINGS_BOOL = ["only_causal_hits", "fh_must_be_umb", "thru_going", "fhi_not_bot", "fho_must_panel7",
@@ -183,27 +185,16 @@ def test_toml_errors(tof, tmp_path):
 
 def test_toml_failed_write_keeps_the_old_file(tof, tmp_path):
     # A write refused by the file-size limit stands for a full disk.
-    import subprocess
-    import sys
-    import textwrap
-
     target = tmp_path / "cuts.toml"
     target.write_text("old\n")
-    code = textwrap.dedent(
-        f"""
-        import resource, signal, sys
-        sys.path[:0] = {sys.path!r}
-        import tarvik_core as tc
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10))
+    r = run_under_file_size_limit(10, f"""
         try:
             tc.tof.TofCuts().to_toml({str(target)!r})
         except OSError as e:
             sys.exit(0 if "(os error 27)" in str(e) else 2)
         sys.exit(1)
-        """
-    )
-    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
+        """)
+    assert r.returncode == 0, r.stderr
     assert target.read_text() == "old\n"
     assert [p.name for p in tmp_path.iterdir()] == ["cuts.toml"]
 
