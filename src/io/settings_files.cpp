@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "io/gzip.hpp"
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kTarget = "tarvik_core::io";
 
 IoError not_utf8() { return IoError::custom(IoErrorKind::Other, "stream did not contain valid UTF-8"); }
+// A NUL byte would cut the name short and name another file.
+IoError nul_in_name() { return IoError::custom(IoErrorKind::Other, "file name contained an unexpected NUL byte"); }
 
 // A file descriptor closed on every way out.
 struct Fd {
@@ -37,8 +40,7 @@ struct Fd {
 };
 
 Result<Fd, IoError> open_path(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos)
-    return unexpected(IoError::custom(IoErrorKind::Other, "file name contained an unexpected NUL byte"));
+  if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
   int fd;
   do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -109,8 +111,7 @@ Result<void, IoError> write_file_bytes(const std::string& path, ByteView data) {
 }
 
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
-  if (path.find('\0') != std::string::npos)
-    return unexpected(IoError::custom(IoErrorKind::Other, "file name contained an unexpected NUL byte"));
+  if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
   if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
   // A symbolic link keeps pointing where it did: the file it names is replaced.
   std::string target = path;
@@ -135,20 +136,20 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
   // unique within the process; O_EXCL guards against everything else.
   static std::atomic<unsigned> counter{0};
   Unlinker tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  std::optional<Fd> opened;
+  for (int attempt = 0; !opened; ++attempt) {
     std::string name = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     if (name.size() - dir.size() > NAME_MAX)
       name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
+    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (f) {
+      opened.emplace(std::move(*f));
       tmp.path = std::move(name);
-    } else if (errno != EEXIST || attempt >= 100) {
-      return unexpected(IoError::from_errno(errno));
+    } else if (f.error().os_code != EEXIST || attempt >= 100) {
+      return unexpected(f.error());
     }
   }
-  Fd f(fd);
+  Fd& f = *opened;
   if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
   if (auto w = write_all(f.fd, data); !w) return w;
   if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
