@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,6 +9,7 @@
 #include <sstream>
 
 #include "io/gzip.hpp"
+#include "file_size_limit.hpp"
 #include "io/settings_files.hpp"
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
@@ -148,25 +145,16 @@ TEST(SettingsFiles, AtomicWriteKeepsModeFollowsLinksAndRefusesDirectories) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.toml", "new.toml", "s.toml"}));
 }
 
-// A write refused by the file-size limit (as a full disk would refuse it):
-// run in a child process, which ignores SIGXFSZ and gets EFBIG instead.
+// A write refused by the file-size limit (as a full disk would refuse it).
 TEST(SettingsFiles, AtomicWriteFailureLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   const std::string old_content = "keep = true\n";
   std::string p = dir.write("s.toml", bytes_of(old_content));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const int code = tk::testing::exit_code_under_file_size_limit(4096, [&] {
     auto r = write_file_atomic(p, Bytes(100000, 'x'));
-    ::_exit(!r.has_value() && r.error().os_code == EFBIG ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return !r.has_value() && r.error().os_code == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(slurp(p), old_content);
   EXPECT_EQ(listing(dir), std::vector<std::string>{"s.toml"});
 }

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "file_size_limit.hpp"
 #include "io/file_names.hpp"
 #include "io/listing.hpp"
 #include "io/vexaro/reader.hpp"
@@ -208,35 +205,25 @@ TEST(VXWriter, FailedRotationKeepsWriting) {
 }
 
 // A write refused by the file-size limit (EFBIG, as a full disk refuses
-// with ENOSPC): run in a child process that ignores SIGXFSZ.  Every failed
-// write is returned, and the file ends with the last whole frame.
+// with ENOSPC).  Every failed write is returned, and the file ends with the
+// last whole frame.
 TEST(VXWriter, FailedWriteIsReturnedAndLeavesNoPartialFrame) {
   TempDir dir;
   ::testing::internal::CaptureStdout();
   VXWriter w = open_ok(dir.path(), 5);
   ::testing::internal::GetCapturedStdout();
   const std::string path = w.current_path();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{2500, 2500};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    int code = 0;
+  const int code = tk::testing::exit_code_under_file_size_limit(2500, [&] {
     // Two whole frames fit; the third would cross the limit (a partial
     // write, then EFBIG); so would every later one.
-    if (!w.add_frame(frame_of_size(1000, 1)) || !w.add_frame(frame_of_size(1000, 2))) code = 1;
-    for (int i = 0; i < 3 && code == 0; ++i) {
+    if (!w.add_frame(frame_of_size(1000, 1)) || !w.add_frame(frame_of_size(1000, 2))) return 1;
+    for (int i = 0; i < 3; ++i) {
       auto r = w.add_frame(frame_of_size(1000, 3));
-      if (r || r.error().find("failed! File too large (os error 27)") == std::string::npos) code = 2;
+      if (r || r.error().find("failed! File too large (os error 27)") == std::string::npos) return 2;
     }
-    if (code == 0 && w.bytes_in_file() != 2000) code = 3;
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return w.bytes_in_file() != 2000 ? 3 : 0;
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(file_size(path), 2000u);
   // What is there reads back as the two frames.
   auto frames = VXReader::open(path);
