@@ -1,6 +1,8 @@
 import numpy as np
 import pytest
 
+from tof_event_bytes import event_bytes
+
 BYTE_LISTS = ["c_hit", "c_hit_cbe", "c_hit_umb", "c_hit_cor", "c_thit", "c_rblink", "c_miss_hit", "c_nc_pid"]
 COUNTERS = ["n_mangled", "n_timed_out", "nhit", "no_hitmiss", "one_hitmiss", "two_hitmiss", "extra_hits",
             "n_events", "n_hits", "first_event_t", "last_event_t"]
@@ -188,15 +190,10 @@ def test_paddle_cache_class(tc, analysis, caplog):
 
 
 def test_refused_event_changes_nothing(tc, analysis):
-    import struct
-
     def event(ts32, dsi_j_mask, masks):
-        # Minimal event bytes: no summary, no hits, trigger masks as given.
-        out = struct.pack("<HBHBI", 0xAAAA, 0x00, 0x0060, 3, 77)
-        out += struct.pack("<BIHHHIB", 20, ts32, 0, 5, 2, dsi_j_mask, len(masks))
-        out += b"".join(struct.pack("<H", m) for m in masks)
-        out += struct.pack("<QH", 0, 0) + struct.pack("<H", 0x5555)
-        return tc.events.TofEvent.from_bytestream(out, 0)
+        # No hits, trigger masks as given.
+        raw = event_bytes(ts32=ts32, dsi_j_mask=dsi_j_mask, masks=masks)
+        return tc.events.TofEvent.from_bytestream(raw, 0)
 
     analysis.add_event(event(100, 1, [1]))  # DSI 1, J 1, pair (1, 2): paddle 1
     before = {name: getattr(analysis, name) for name in COUNTERS}
