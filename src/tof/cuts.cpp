@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "io/io_error.hpp"
+#include "io/parsers.hpp"
 #include "io/settings_files.hpp"
 #include "log.hpp"
 #include "util/float_text.hpp"
@@ -304,41 +305,6 @@ std::optional<settings::TomlError> read_value(TofCuts& out, const Key& k, const 
       k.member);
 }
 
-bool is_utf8_text(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = uint8_t(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t j = 1; j < len; ++j) {
-      const auto d = uint8_t(s[i + j]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string os_error_text(int code) { return IoError::from_errno(code).text(); }
 
 }  // namespace
@@ -420,7 +386,7 @@ Result<TofCuts, SerializationError> TofCuts::from_toml(const std::string& filena
     log::error(kTarget, "Unable to read {}! {}", filename, os_error_text(failure));
     return unexpected(SerializationError::TomlDecodingError);
   }
-  if (!is_utf8_text(text)) {
+  if (!valid_utf8(text)) {
     log::error(kTarget, "Unable to read {}! stream did not contain valid UTF-8", filename);
     return unexpected(SerializationError::TomlDecodingError);
   }

@@ -454,12 +454,13 @@ TEST(TofCutsToml, ReadFailuresAreTomlDecodingErrors) {
     ASSERT_EQ(log.errors().size(), 1u);
     EXPECT_EQ(log.errors()[0], "Unable to open " + dir.file("missing.toml") + "! No such file or directory (os error 2)");
   }
-  {
-    std::ofstream(dir.file("bad.toml")) << "min_hit_cor = \"\xff\"\n";
+  // Not UTF-8: a stray byte, a surrogate, an overlong form, a cut sequence.
+  for (const char* bad : {"\xff", "\xed\xa0\x80", "\xc0\x80", "\xe2\x82"}) {
+    std::ofstream(dir.file("bad.toml")) << "min_hit_cor = \"" << bad << "\"\n";
     tk::testing::LogCapture log;
     EXPECT_EQ(TofCuts::from_toml(dir.file("bad.toml")).error(), tk::SerializationError::TomlDecodingError);
     ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_TRUE(log.errors()[0].starts_with("Unable to read ")) << log.errors()[0];
+    EXPECT_EQ(log.errors()[0], "Unable to read " + dir.file("bad.toml") + "! stream did not contain valid UTF-8");
   }
   {
     std::ofstream(dir.file("short.toml")) << "min_hit_cor = 1\n";
