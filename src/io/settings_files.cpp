@@ -104,12 +104,6 @@ Result<std::string, IoError> read_file_utf8(const std::string& path) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-Result<void, IoError> write_file_bytes(const std::string& path, ByteView data) {
-  auto f = open_path(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!f) return unexpected(f.error());
-  return write_all(f->fd, data);
-}
-
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
   if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
   if (path.empty()) return unexpected(IoError::from_errno(ENOENT));

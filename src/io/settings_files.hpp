@@ -18,10 +18,6 @@ Result<Bytes, IoError> read_file_bytes(const std::string& path);
 // The whole file as UTF-8 text; other bytes fail with the text
 // "stream did not contain valid UTF-8".
 Result<std::string, IoError> read_file_utf8(const std::string& path);
-// Creates or truncates `path` (mode 0666 before the process's mask) and
-// writes `data`.
-Result<void, IoError> write_file_bytes(const std::string& path, ByteView data);
-
 // Replaces the content of `path` whole or not at all: `data` goes to a new
 // temporary file in the same directory, which is flushed to disk and then
 // renamed over `path`.  On any failure `path` is left byte for byte as it
