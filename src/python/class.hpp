@@ -5,7 +5,6 @@
 //
 // A class is described once, in `<record>_py.cpp`, with TK_PY_CLASS (see
 // python/bind.hpp).  Everything else here is generic.
-#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -70,12 +69,12 @@ ClassState& class_state();
 // Instance layout: the object header, the record by value, the borrow counter.
 // The counter is only read and changed with the GIL held (the binding never
 // releases it while a record is borrowed), so the GIL orders every access:
-// plain loads and stores suffice, no locked read-modify-write.
+// a plain integer suffices.
 template <class T>
 struct Instance {
   PyObject ob_base;
   T record;
-  std::atomic<uint64_t> borrow;
+  uint64_t borrow;
 };
 inline constexpr uint64_t kExclusive = ~uint64_t(0);
 
@@ -151,7 +150,6 @@ PyTypeObject* type_of() {
   return resolve_type<T>();
 }
 
-
 template <class T>
 Instance<T>* instance(PyObject* o) {
   return reinterpret_cast<Instance<T>*>(o);
@@ -187,7 +185,7 @@ PyObject* alloc_into(PyTypeObject* t, T&& rec) {
   if (o == nullptr) throw PyErrorSet{};
   auto* inst = instance<T>(o);
   new (&inst->record) T(std::move(rec));
-  new (&inst->borrow) std::atomic<uint64_t>(0);
+  inst->borrow = 0;
   return o;
 }
 
@@ -217,10 +215,9 @@ class Shared {
  public:
   explicit Shared(PyObject* o) {
     check_class<T>(o);
-    auto& c = instance<T>(o)->borrow;
-    const uint64_t v = c.load(std::memory_order_relaxed);
-    if (v == kExclusive) already_mutably_borrowed();
-    c.store(v + 1, std::memory_order_relaxed);
+    uint64_t& c = instance<T>(o)->borrow;
+    if (c == kExclusive) already_mutably_borrowed();
+    ++c;
     Py_INCREF(o);
     o_ = o;
   }
@@ -228,8 +225,7 @@ class Shared {
   Shared(const Shared&) = delete;
   ~Shared() {
     if (o_ == nullptr) return;
-    auto& c = instance<T>(o_)->borrow;
-    c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    --instance<T>(o_)->borrow;
     Py_DECREF(o_);
   }
   const T& get() const { return instance<T>(o_)->record; }
@@ -245,9 +241,9 @@ class Exclusive {
  public:
   explicit Exclusive(PyObject* o) {
     check_class<T>(o);
-    auto& c = instance<T>(o)->borrow;
-    if (c.load(std::memory_order_relaxed) != 0) already_borrowed();
-    c.store(kExclusive, std::memory_order_relaxed);
+    uint64_t& c = instance<T>(o)->borrow;
+    if (c != 0) already_borrowed();
+    c = kExclusive;
     Py_INCREF(o);
     o_ = o;
   }
@@ -256,7 +252,7 @@ class Exclusive {
   ~Exclusive() { release(); }
   void release() {
     if (o_ == nullptr) return;
-    instance<T>(o_)->borrow.store(0, std::memory_order_relaxed);
+    instance<T>(o_)->borrow = 0;
     Py_DECREF(std::exchange(o_, nullptr));
   }
   T& get() const { return instance<T>(o_)->record; }

@@ -43,16 +43,81 @@ inline uint32_t get_be(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// The board's side of one request.
+struct PeerRequest {
+  bool status = false;
+  uint16_t pid = 0;
+  uint8_t type = 0;
+  uint8_t count = 0;
+  uint32_t addr = 0;
+  std::vector<uint32_t> data;
+};
+
+inline std::optional<PeerRequest> parse_request(const uint8_t* d, size_t n) {
+  if (n < 4) return std::nullopt;
+  PeerRequest r;
+  uint32_t header = get_be(d);
+  r.status = (header & 0xF) == 1;
+  if (r.status) return r;
+  if (n < 12) return std::nullopt;
+  r.pid = uint16_t((header >> 8) & 0xFFFF);
+  uint32_t t = get_be(d + 4);
+  r.type = uint8_t((t >> 4) & 0xF);
+  r.count = uint8_t((t >> 8) & 0xFF);
+  r.addr = get_be(d + 8);
+  for (size_t off = 12; off + 4 <= n; off += 4) r.data.push_back(get_be(d + off));
+  return r;
+}
+inline std::optional<PeerRequest> parse_request(const std::vector<uint8_t>& d) {
+  return parse_request(d.data(), d.size());
+}
+
+// A 64-byte status reply carrying the next expected packet id.
+inline std::vector<uint8_t> status_datagram(uint16_t next_pid) {
+  std::vector<uint8_t> out;
+  put_be(out, 0x200000F1);
+  for (int i = 0; i < 15; ++i) put_be(out, 0);
+  out[13] = uint8_t(next_pid >> 8);
+  out[14] = uint8_t(next_pid);
+  return out;
+}
+
+// A control reply: packet header with `pid`, then `words`.
+inline std::vector<uint8_t> reply_datagram(uint16_t pid, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> out;
+  put_be(out, 0x200000F0u | (uint32_t(pid) << 8));
+  for (uint32_t w : words) put_be(out, w);
+  return out;
+}
+
+// A well-behaved board's reply to control request `r`, which it carries
+// out on `regs`; reads of 0x11 take words from `fifo` when there is one.
+inline std::vector<uint8_t> control_reply(const PeerRequest& r, std::map<uint32_t, uint32_t>& regs,
+                                          std::deque<uint32_t>* fifo = nullptr) {
+  std::vector<uint32_t> words{0};
+  if (r.type == 0 || r.type == 2) {
+    for (uint32_t i = 0; i < r.count; ++i) {
+      if (fifo != nullptr && r.addr == 0x11) {
+        if (fifo->empty()) break;
+        words.push_back(fifo->front());
+        fifo->pop_front();
+      } else {
+        words.push_back(regs[r.type == 0 ? r.addr + i : r.addr]);
+      }
+    }
+    words[0] = 0x20000000u | (uint32_t(words.size() - 1) << 8) | (uint32_t(r.type) << 4);
+  } else {
+    if (r.type == 1)
+      for (size_t i = 0; i < r.data.size(); ++i) regs[r.addr + uint32_t(i)] = r.data[i];
+    words[0] = 0x20000000u | (uint32_t(r.count) << 8) | (uint32_t(r.type) << 4);
+  }
+  return reply_datagram(r.pid, words);
+}
+
 class FakeBoard {
  public:
   enum class Act { Normal, Drop, OldReplyFirst, StatusFirst, Silent };
-  struct Request {
-    uint16_t pid;
-    uint8_t type;
-    uint8_t count;
-    uint32_t addr;
-    std::vector<uint32_t> data;
-  };
+  using Request = PeerRequest;
 
   explicit FakeBoard(uint16_t next_pid = 0) : next_pid_(next_pid) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -141,38 +206,6 @@ class FakeBoard {
   void send_to(const sockaddr_in& peer, const std::vector<uint8_t>& msg) {
     ::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   }
-  std::vector<uint8_t> status_reply() {
-    std::vector<uint8_t> out;
-    put_be(out, 0x200000F1);
-    for (int i = 0; i < 15; ++i) put_be(out, 0);
-    out[13] = uint8_t(next_pid_ >> 8);
-    out[14] = uint8_t(next_pid_);
-    return out;
-  }
-  std::vector<uint8_t> control_reply(const Request& r) {
-    std::vector<uint8_t> out;
-    put_be(out, 0x200000F0u | (uint32_t(r.pid) << 8));
-    std::vector<uint32_t> words;
-    if (r.type == 0 || r.type == 2) {
-      for (uint32_t i = 0; i < r.count; ++i) {
-        if (r.addr == 0x11) {
-          if (fifo_.empty()) break;
-          words.push_back(fifo_.front());
-          fifo_.pop_front();
-        } else {
-          words.push_back(regs_[r.type == 0 ? r.addr + i : r.addr]);
-        }
-      }
-      put_be(out, 0x20000000u | (uint32_t(words.size()) << 8) | (uint32_t(r.type) << 4));
-      for (uint32_t w : words) put_be(out, w);
-    } else {
-      if (r.type == 1)
-        for (size_t i = 0; i < r.data.size(); ++i) regs_[r.addr + uint32_t(i)] = r.data[i];
-      put_be(out, 0x20000000u | (uint32_t(r.count) << 8) | (uint32_t(r.type) << 4));
-    }
-    return out;
-  }
-
   void run() {
     uint8_t buf[2048];
     while (!stop_) {
@@ -183,20 +216,14 @@ class FakeBoard {
       ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
       if (n < 4 || silent_) continue;
       std::lock_guard l(m_);
-      uint32_t header = get_be(buf);
-      if ((header & 0xF) == 1) {
+      auto parsed = parse_request(buf, size_t(n));
+      if (parsed && parsed->status) {
         ++status_queries_;
-        if (answer_status_) send_to(peer, status_reply());
+        if (answer_status_) send_to(peer, status_datagram(next_pid_));
         continue;
       }
-      if (n < 12) continue;
-      Request r;
-      r.pid = uint16_t((header >> 8) & 0xFFFF);
-      uint32_t t = get_be(buf + 4);
-      r.type = uint8_t((t >> 4) & 0xF);
-      r.count = uint8_t((t >> 8) & 0xFF);
-      r.addr = get_be(buf + 8);
-      for (ssize_t off = 12; off + 4 <= n; off += 4) r.data.push_back(get_be(buf + off));
+      if (!parsed) continue;
+      const Request& r = *parsed;
       requests_.push_back(r);
       Act act = Act::Normal;
       if (!script_.empty()) {
@@ -206,27 +233,17 @@ class FakeBoard {
       next_pid_ = uint16_t(r.pid + 1);
       if (act == Act::Drop || act == Act::Silent) continue;
       if (act == Act::OldReplyFirst) {
-        Request old = r;
-        old.pid = uint16_t(r.pid - 1);
-        old.type = 1;  // a stale write reply changes nothing
-        old.count = 0;
-        old.data.clear();
-        std::vector<uint8_t> msg;
-        put_be(msg, 0x200000F0u | (uint32_t(old.pid) << 8));
-        put_be(msg, 0x20000010u);
-        send_to(peer, msg);
+        // A stale write reply changes nothing.
+        send_to(peer, reply_datagram(uint16_t(r.pid - 1), {0x20000010u}));
       }
-      if (act == Act::StatusFirst) send_to(peer, status_reply());
+      if (act == Act::StatusFirst) send_to(peer, status_datagram(next_pid_));
       if (!raw_.empty()) {
         auto [words, pid] = raw_.front();
         raw_.pop_front();
-        std::vector<uint8_t> msg;
-        put_be(msg, 0x200000F0u | (uint32_t(pid < 0 ? r.pid : uint16_t(pid)) << 8));
-        for (uint32_t w : words) put_be(msg, w);
-        send_to(peer, msg);
+        send_to(peer, reply_datagram(pid < 0 ? r.pid : uint16_t(pid), words));
         continue;
       }
-      send_to(peer, control_reply(r));
+      send_to(peer, control_reply(r, regs_, &fifo_));
     }
   }
 
@@ -349,50 +366,6 @@ class PeerProcess {
   int cmd_out_ = -1, ack_in_ = -1;
 };
 
-// The board's side of one request, as a peer process sees it.
-struct PeerRequest {
-  bool status = false;
-  uint16_t pid = 0;
-  uint8_t type = 0;
-  uint8_t count = 0;
-  uint32_t addr = 0;
-  std::vector<uint32_t> data;
-};
-
-inline std::optional<PeerRequest> parse_request(const std::vector<uint8_t>& d) {
-  if (d.size() < 4) return std::nullopt;
-  PeerRequest r;
-  uint32_t header = get_be(d.data());
-  r.status = (header & 0xF) == 1;
-  if (r.status) return r;
-  if (d.size() < 12) return std::nullopt;
-  r.pid = uint16_t((header >> 8) & 0xFFFF);
-  uint32_t t = get_be(d.data() + 4);
-  r.type = uint8_t((t >> 4) & 0xF);
-  r.count = uint8_t((t >> 8) & 0xFF);
-  r.addr = get_be(d.data() + 8);
-  for (size_t off = 12; off + 4 <= d.size(); off += 4) r.data.push_back(get_be(d.data() + off));
-  return r;
-}
-
-// A 64-byte status reply carrying the next expected packet id.
-inline std::vector<uint8_t> status_datagram(uint16_t next_pid) {
-  std::vector<uint8_t> out;
-  put_be(out, 0x200000F1);
-  for (int i = 0; i < 15; ++i) put_be(out, 0);
-  out[13] = uint8_t(next_pid >> 8);
-  out[14] = uint8_t(next_pid);
-  return out;
-}
-
-// A control reply: packet header with `pid`, then `words`.
-inline std::vector<uint8_t> reply_datagram(uint16_t pid, const std::vector<uint32_t>& words) {
-  std::vector<uint8_t> out;
-  put_be(out, 0x200000F0u | (uint32_t(pid) << 8));
-  for (uint32_t w : words) put_be(out, w);
-  return out;
-}
-
 // A well-behaved board's state in a peer process: register reads and writes.
 struct PeerBoard {
   uint16_t next_pid = 0;
@@ -402,16 +375,7 @@ struct PeerBoard {
   std::vector<uint8_t> answer(const PeerRequest& r) {
     if (r.status) return status_datagram(next_pid);
     next_pid = uint16_t(r.pid + 1);
-    std::vector<uint32_t> words;
-    if (r.type == 0 || r.type == 2) {
-      words.push_back(0x20000000u | (uint32_t(r.count) << 8) | (uint32_t(r.type) << 4));
-      for (uint32_t i = 0; i < r.count; ++i) words.push_back(regs[r.type == 0 ? r.addr + i : r.addr]);
-    } else {
-      if (r.type == 1)
-        for (size_t i = 0; i < r.data.size(); ++i) regs[r.addr + uint32_t(i)] = r.data[i];
-      words.push_back(0x20000000u | (uint32_t(r.count) << 8) | (uint32_t(r.type) << 4));
-    }
-    return reply_datagram(r.pid, words);
+    return control_reply(r, regs);
   }
 
   // Serves until the child ends.  `control`, when given, sees every request

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 
 #include "fake_mtb.hpp"
 #include "io/ipbus.hpp"
