@@ -296,7 +296,7 @@ class MoniSeries {
     if (!reader) return unexpected("Unable to open file! " + reader.error());
     const std::string tof_names[2] = {"TofPacketType." + std::string(T::CLASS_NAME),
                                       "PacketType." + std::string(T::CLASS_NAME)};
-    static const std::string kTelemetryName = "TelemetryPacketType.AnyTofHK";
+    static constexpr std::string_view kTelemetryName = "TelemetryPacketType.AnyTofHK";
     // Frames are seen in the reader's block buffer: only the objects
     // asked for are looked at.
     while (auto frame = reader->next_view()) {
@@ -365,8 +365,7 @@ class MoniSeries {
   // The TOF packet stored under `name` in a frame, if the frame holds that
   // name.  A packet of the kind is decoded where it lies in the frame;
   // anything else goes through the typed unpack of add_frame_tofpacket.
-  template <class Frame>  // VXFrame or VXFrameView
-  void add_frame_object(const Frame& frame, const std::string& name) {
+  void add_frame_object(const VXFrameView& frame, std::string_view name) {
     auto v = frame.view_tofpacket(name);
     if (!v) {
       // A name the index lacks is the one silent failure.
