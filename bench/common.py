@@ -1,5 +1,6 @@
 """Helpers the benchmarks share: the TOF packet envelope, the sorted file
-list of a run directory, the raw-read baseline and the best-of-two timer.
+list of a run directory, the raw-read baseline, the best-of-two timer and
+ways timed in turns.
 
 The benchmarks run as scripts (`python3 bench/x.py`), so this folder is on
 sys.path and `from common import ...` finds this file.
@@ -46,3 +47,18 @@ def best_of_two(fn, *args):
         dt = time.perf_counter() - t0
         best = dt if best is None or dt < best else best
     return out, best
+
+
+def take_turns(repeat, ways):
+    """{name: (last result, best seconds)} of the (name, fn, arg) ways, run
+    in turn, one run each per round, so that a busy machine slows them
+    alike."""
+    best = {}
+    for _ in range(repeat):
+        for name, fn, arg in ways:
+            t0 = time.perf_counter()
+            out = fn(arg)
+            t = time.perf_counter() - t0
+            best[name] = (out, min(t, best[name][1]) if name in best else t)
+            del out
+    return best

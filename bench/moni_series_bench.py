@@ -30,7 +30,6 @@ import os
 import shutil
 import struct
 import tempfile
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -38,7 +37,7 @@ import numpy as np  # noqa: E402
 import polars as pl  # noqa: E402
 
 import tarvik_core as tc  # noqa: E402
-from common import envelope, files_of  # noqa: E402
+from common import envelope, files_of, take_turns  # noqa: E402
 
 RB_MONI_DATA = 100
 KEYS = tc.monitoring.RBMoniData.keys()
@@ -152,20 +151,6 @@ def plain_python_frames(path):
                 append_record(cols, data, tof + 7)
         pos += 12 + size
     return to_frame(cols)
-
-
-def take_turns(repeat, ways):
-    """{name: (last result, best seconds)} of the (name, fn, arg) ways, run
-    in turn, one run each per round."""
-    best = {}
-    for _ in range(repeat):
-        for name, fn, arg in ways:
-            t0 = time.perf_counter()
-            out = fn(arg)
-            t = time.perf_counter() - t0
-            best[name] = (out, min(t, best[name][1]) if name in best else t)
-            del out
-    return best
 
 
 def series_toffile(path):

@@ -27,10 +27,9 @@ import shutil
 import struct
 import sys
 import tempfile
-import time
 
 import tarvik_core as tc
-from common import envelope, files_of, raw_read
+from common import envelope, files_of, raw_read, take_turns
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "database"))
 from db_fixture import Db, paddle  # noqa: E402
@@ -104,19 +103,6 @@ def paddle_database(directory):
     return db.path
 
 
-def timed_in_turns(ways, directory, rounds):
-    """{name: (result, best seconds)}: each way once per round, in turn."""
-    best = {}
-    for _ in range(rounds):
-        for name, fn in ways:
-            t0 = time.perf_counter()
-            out = fn(directory)
-            dt = time.perf_counter() - t0
-            if name not in best or dt < best[name][1]:
-                best[name] = (out, dt)
-    return best
-
-
 def tof_event_packets():
     """Packed random events that carry readout-board events (waveforms)."""
     TofEvent = getattr(tc.events, "TofEvent", None)
@@ -157,7 +143,7 @@ def main():
             ways = [("a", raw_read), ("b", python_reader), ("c", reader_iterate)]
             if label.startswith("TofEvent"):
                 ways.append(("d", reader_unpack))
-            t = timed_in_turns(ways, d, max(1, args.repeat))
+            t = take_turns(max(1, args.repeat), [(name, fn, d) for name, fn in ways])
             assert t["b"][0] == n and t["c"][0] == n, (t["b"][0], t["c"][0], n)
             assert "d" not in t or t["d"][0] == n
             td = t["d"][1] if "d" in t else None

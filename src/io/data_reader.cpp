@@ -57,10 +57,9 @@ bool DataReader::open_last_file() {
 }
 
 Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
-  // Read in pieces of at most kChunk bytes: the vector holds only what
-  // arrived, whatever the size field claims.
-  constexpr uint64_t kChunk = kPayloadChunk;
-  if (n <= kChunk) {
+  // Read in pieces of at most kPayloadChunk bytes: the vector holds only
+  // what arrived, whatever the size field claims.
+  if (n <= kPayloadChunk) {
     out.resize(static_cast<size_t>(n));  // a reused buffer keeps its capacity
     auto r = file_.read_exact(out.data(), out.size());
     if (!r) return r;
@@ -68,7 +67,7 @@ Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
     out.clear();
     uint64_t done = 0;
     while (done < n) {
-      const uint64_t take = std::min(kChunk, n - done);
+      const uint64_t take = std::min(kPayloadChunk, n - done);
       out.resize(static_cast<size_t>(done + take));
       auto r = file_.read_exact(out.data() + done, static_cast<size_t>(take));
       if (!r) {

@@ -40,8 +40,8 @@ concept MoniData = Packable<T> && std::default_initializable<T> && requires(cons
 
 // Optional: a kind with many keys may also resolve a name once to a reader
 // of that value, `static MoniAccessor<T> accessor(std::string_view name)`
-// (nullptr for a name it does not answer); the series then builds its
-// columns without looking the name up again for every record.
+// (nullptr for a name it does not answer), so that a name looked up once
+// serves many records.  A series fills its data frame through `row` below.
 template <class T>
 using MoniAccessor = float (*)(const T&);
 

@@ -156,14 +156,13 @@ class MoniSeries {
     // Keys answered by every record seen so far.
     std::vector<bool> answered(n_keys, true);
     // Where the values of each key go: column k is rows floats of the block.
-    std::shared_ptr<float[]> block;
-    std::vector<float*> out(n_keys, nullptr);
+    const std::shared_ptr<float[]> block = make_float_block(n_keys * rows);
+    std::vector<float*> out(n_keys);
+    for (size_t k = 0; k < n_keys; ++k) out[k] = block.get() + k * rows;
     if constexpr (MoniDataWithRow<T>) {
       // Every key is answered: one row of values per record, spread over
       // the columns.
       constexpr size_t kKeys = std::tuple_size_v<std::remove_cvref_t<decltype(T::keys())>>;
-      block = make_float_block(kKeys * rows);
-      for (size_t k = 0; k < kKeys; ++k) out[k] = block.get() + k * rows;
       float values[kKeys];
       size_t row = 0;
       for (const auto& [id, q] : boards_) {
@@ -175,30 +174,7 @@ class MoniSeries {
           }
         });
       }
-    } else if constexpr (MoniDataWithAccessor<T>) {
-      // Each name is looked up once for the whole frame; only the keys
-      // that will make columns are given room and filled.
-      std::vector<MoniAccessor<T>> readers(n_keys);
-      std::vector<size_t> live;
-      for (size_t k = 0; k < n_keys; ++k) {
-        readers[k] = T::accessor(std::string_view(keys[k]));
-        answered[k] = readers[k] != nullptr || rows == 0;
-        if (readers[k]) live.push_back(k);
-      }
-      block = make_float_block(live.size() * rows);
-      for (size_t i = 0; i < live.size(); ++i) out[live[i]] = block.get() + i * rows;
-      size_t row = 0;
-      for (const auto& [id, q] : boards_) {
-        q.for_each_run([&](std::span<const T> run) {
-          for (const T& rec : run) {
-            for (size_t k : live) out[k][row] = readers[k](rec);
-            ++row;
-          }
-        });
-      }
     } else {
-      block = make_float_block(n_keys * rows);
-      for (size_t k = 0; k < n_keys; ++k) out[k] = block.get() + k * rows;
       size_t row = 0;
       for (const auto& [id, q] : boards_) {
         q.for_each_run([&](std::span<const T> run) {
@@ -296,7 +272,7 @@ class MoniSeries {
     if (!reader) return unexpected("Unable to open file! " + reader.error());
     const std::string tof_names[2] = {"TofPacketType." + std::string(T::CLASS_NAME),
                                       "PacketType." + std::string(T::CLASS_NAME)};
-    static const std::string kTelemetryName = "TelemetryPacketType.AnyTofHK";
+    static constexpr std::string_view kTelemetryName = "TelemetryPacketType.AnyTofHK";
     // Frames are seen in the reader's block buffer: only the objects
     // asked for are looked at.
     while (auto frame = reader->next_view()) {
@@ -365,8 +341,7 @@ class MoniSeries {
   // The TOF packet stored under `name` in a frame, if the frame holds that
   // name.  A packet of the kind is decoded where it lies in the frame;
   // anything else goes through the typed unpack of add_frame_tofpacket.
-  template <class Frame>  // VXFrame or VXFrameView
-  void add_frame_object(const Frame& frame, const std::string& name) {
+  void add_frame_object(const VXFrameView& frame, std::string_view name) {
     auto v = frame.view_tofpacket(name);
     if (!v) {
       // A name the index lacks is the one silent failure.

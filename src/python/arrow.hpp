@@ -40,11 +40,9 @@ struct ArrowArray {
   void* private_data;
 };
 
-// Named float columns of equal length, in order.
-struct Float32Columns {
-  std::vector<std::string> names;
-  std::vector<FloatColumn> columns;
-};
+// Named float columns of equal length, in order: a monitoring data frame
+// as it is.
+using Float32Columns = MoniFrame;
 
 // The columns as an Arrow struct array with one non-nullable float32 child
 // per column ("+s" of "f"); each struct owns what it points to and frees it

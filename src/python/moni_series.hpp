@@ -23,7 +23,7 @@ namespace tk::py {
 
 template <class T>
 Ref moni_frame_to_python(MoniFrame f) {
-  return polars_dataframe(Float32Columns{std::move(f.names), std::move(f.columns)});
+  return polars_dataframe(std::move(f));
 }
 
 template <class T>

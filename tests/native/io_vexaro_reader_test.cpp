@@ -87,10 +87,27 @@ B with_size(B frame, uint64_t size) {
   return frame;
 }
 
+// A frame of one object whose tail is wrong.
+B bad_tail_frame() {
+  B b = frame_bytes({2});
+  b.back() = 0x54;
+  return b;
+}
+
+// A block whose broken index (5 entries announced) happens to hold a whole
+// frame, with a right tail after it.
+B broken_index_around_a_frame() {
+  const B inner = frame_bytes({1});
+  B outer{0xAA, 0xAA};
+  for (int i = 0; i < 8; ++i) outer.push_back(static_cast<uint8_t>((inner.size() + 1) >> (8 * i)));
+  return cat({outer, B{5}, inner, B{0x55, 0x55}});
+}
+
+// A frame whose one index entry has a name running past the block.
+const B kLongNameFrame = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
+
 TEST(VXReader, DamagedFramesAreDroppedAndTheLoopGoesOn) {
   NoDb db;
-  B bad_tail = frame_bytes({2});
-  bad_tail.back() = 0x54;
   const B good = frame_bytes({2, 2, 2});
   const uint64_t size = good.size() - 12;
   struct Case {
@@ -99,7 +116,7 @@ TEST(VXReader, DamagedFramesAreDroppedAndTheLoopGoesOn) {
     const char* log;
   };
   const Case cases[] = {
-      {"wrong tail", bad_tail, "VXFrame TAIL signature wrong!"},
+      {"wrong tail", bad_tail_frame(), "VXFrame TAIL signature wrong!"},
       {"size too large, inside the file", with_size(good, size + 40), "VXFrame TAIL signature wrong!"},
       {"size too small", with_size(good, size - 5), "VXFrame TAIL signature wrong!"},
       {"size past the end of the file", with_size(good, 100000), "VXFrame size beyond the end of the file!"},
@@ -242,19 +259,13 @@ TEST(VXReader, DamagedSizesAndIndexes) {
   // size 0: no index at all; an index whose name runs past the block; an
   // entry count with no entries.
   const B no_index = {0xAA, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55};
-  const B long_name = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
   const B no_entries = {0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x55, 0x55};
-  // A broken index (5 entries announced) whose block happens to hold a
-  // whole frame, and a right tail after it: the frame inside is found.
-  const B inner = frame_bytes({1});
-  B outer{0xAA, 0xAA};
-  for (int i = 0; i < 8; ++i) outer.push_back(static_cast<uint8_t>((inner.size() + 1) >> (8 * i)));
-  outer = cat({outer, B{5}, inner, B{0x55, 0x55}});
   const Case cases[] = {
-      {"broken index around a frame", outer, {{1}, {9}}},
+      // The frame inside the block is found.
+      {"broken index around a frame", broken_index_around_a_frame(), {{1}, {9}}},
       {"size beyond the file", cat({frame_bytes({1}), huge_size}), {{1}, {9}}},
       {"zero size", cat({no_index, frame_bytes({1})}), {{1}, {9}}},
-      {"name past the block", cat({long_name, frame_bytes({1})}), {{1}, {9}}},
+      {"name past the block", cat({kLongNameFrame, frame_bytes({1})}), {{1}, {9}}},
       {"entries missing", cat({no_entries, frame_bytes({1})}), {{1}, {9}}},
   };
   for (const Case& c : cases) {
@@ -378,16 +389,9 @@ Outcome read_all(const std::string& path, bool views, uint64_t skip, uint64_t st
 // on at the same places, the same counters, file changes and log lines.
 TEST(VXReader, ViewsSeeWhatFramesSee) {
   NoDb db;
-  B bad_tail = frame_bytes({2});
-  bad_tail.back() = 0x54;
   const B good = frame_bytes({2, 2, 2});
   const uint64_t size = good.size() - 12;
-  const B long_name = {0xAA, 0xAA, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0x55, 0x55};
   const B not_utf8 = {0xAA, 0xAA, 13, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0x55, 0x55};
-  const B inner = frame_bytes({1});
-  B outer{0xAA, 0xAA};
-  for (int i = 0; i < 8; ++i) outer.push_back(static_cast<uint8_t>((inner.size() + 1) >> (8 * i)));
-  outer = cat({outer, B{5}, inner, B{0x55, 0x55}});
   const B whole = frame_bytes({7, 7, 7, 7});
   // Names longer than the first bytes the index is decoded from, payloads
   // larger than the read buffer, a frame of more than kKeepBlock bytes.
@@ -401,14 +405,14 @@ TEST(VXReader, ViewsSeeWhatFramesSee) {
     EXPECT_TRUE(f.put_object(o, "second"));
     sizes = cat({sizes, f.to_bytestream()});
   }
-  const B damaged[] = {bad_tail,
+  const B damaged[] = {bad_tail_frame(),
                        with_size(good, size + 40),
                        with_size(good, size - 5),
                        with_size(good, 100000),
                        with_size(good, UINT64_MAX),
-                       long_name,
+                       kLongNameFrame,
                        not_utf8,
-                       outer,
+                       broken_index_around_a_frame(),
                        B{1, 2, 0x55, 0xAA, 0x00, 0xAA, 0x01},
                        B(whole.begin(), whole.end() - 5),
                        sizes};
