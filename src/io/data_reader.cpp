@@ -107,23 +107,13 @@ DataReader::Disposition DataReader::decide(bool rejected_by_filter) const {
   return Disposition::Read;
 }
 
-Result<bool, IoError> DataReader::tail_ahead_is(uint64_t size, uint16_t tail) {
-  const uint64_t at = file_.position();
-  if (auto r = file_.seek_to(at + size); !r) return unexpected(r.error());
-  uint8_t b[2];
-  auto got = file_.read_exact(b, sizeof b);
-  if (auto r = file_.seek_to(at); !r) return unexpected(r.error());
-  if (!got) return unexpected(got.error());
-  return detail::load_le<uint16_t>(b) == tail;
-}
-
 Result<void, DataReader::FileFailed> DataReader::drop_damaged(log::Level level, std::string_view what) {
   const uint64_t head = head_end_ - 2;
-  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on after its head)", what, head,
-           current_filename().value_or(""));
-  auto r = file_.seek_to(head_end_);
+  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on from byte {})", what, head,
+           current_filename().value_or(""), head + 1);
+  auto r = file_.seek_to(head + 1);
   if (!r) return seek_failed(r.error());
-  cursor_ = head_end_;
+  cursor_ = head + 1;
   return {};
 }
 

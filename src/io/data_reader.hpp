@@ -74,8 +74,9 @@ class DataReader {
     if (r) head_end_ = cursor_;
     return r;
   }
-  // Records longer than this have their tail looked at before their bytes
-  // are read (tail_ahead_is).
+  // Records longer than this always have their tail looked at before their
+  // bytes are taken in, so that a damaged size never makes the reader
+  // reserve and fill that much memory.
   static constexpr uint64_t kPeekTailAbove = uint64_t{1} << 20;
 
   // Whether the file still holds the record's remaining `size` bytes plus
@@ -130,12 +131,6 @@ class DataReader {
   // Frees the scratch buffer of read_discarding.
   void release_scratch() { scratch_ = Bytes(); }
 
-  // Whether the two bytes behind the next `size` bytes (the file holds
-  // them) read `tail`, looked at without reading the record: a damaged size
-  // inside a large file then never makes the reader take in and hold that
-  // many bytes.  The read position and the cursor stay where they are.
-  Result<bool, IoError> tail_ahead_is(uint64_t size, uint16_t tail);
-
   // What to do with a record whose head, type and size were read.
   enum class Disposition { Filtered, SkippedAhead, Stopped, Read };
   // Applies filter, skip_ahead and stop_after in that order.  A record
@@ -146,8 +141,10 @@ class DataReader {
   void count_read() { ++n_read_; }
 
   // A damaged record, found after its head: logs `what` at `level` with the
-  // file and the place of the head, and moves the scan back to just after
-  // that head.  A failure of that move ends the file (FileFailed).
+  // file and the place of the head, and moves the scan back to the byte
+  // after the head's first byte, so that a head overlapping the dropped one
+  // (a stray marker byte right before a real record) is still found.  A
+  // failure of that move ends the file (FileFailed).
   Result<void, FileFailed> drop_damaged(log::Level level, std::string_view what);
 
   unexpected<FileFailed> read_failed(const IoError& e) const;  // "Unable to read from file! "
@@ -164,31 +161,47 @@ class DataReader {
     if (*fits) return true;
     return dropped(what);
   }
-  // The two bytes read next are the record's `tail`.
-  Result<bool, FileFailed> check_tail(uint16_t tail, std::string_view what) {
+  // The two bytes read next are the record's `tail`.  `size` is what was
+  // taken in (or seeked over) for the record: a wrong tail spends that much
+  // of the read-ahead credit, and a buffer more for reading back.
+  Result<bool, FileFailed> check_tail(uint16_t tail, std::string_view what, uint64_t size) {
     auto t = read_u16();
+    if (!t) return read_failed(t.error());
+    if (*t == tail) return true;
+    spend_credit(size > UINT64_MAX - kBufferSize ? UINT64_MAX : size + kBufferSize);
+    return dropped(what);
+  }
+  // The record's `tail`, where its size says, looked at before any of its
+  // bytes are taken in, so that a false head costs a few bytes of reading
+  // whatever size it claims.  Free when the buffer holds the tail; else it
+  // costs a read of two bytes, which a stream of intact records spares:
+  // while the bytes of intact records read so far (the credit) cover the
+  // size, a record of up to kPeekTailAbove bytes is read first and its tail
+  // checked after (check_tail), and each wrong tail found so spends its
+  // size.  What false heads can make the reader take in is so bounded by
+  // the intact bytes it has handed out.
+  Result<bool, FileFailed> check_tail_ahead(uint64_t size, uint16_t tail, std::string_view what) {
+    if (size <= kPeekTailAbove && size <= credit_ && !file_.buffered(size + 2)) return true;
+    auto t = file_.peek_u16(size);
     if (!t) return read_failed(t.error());
     if (*t == tail) return true;
     return dropped(what);
   }
-  // A record longer than kPeekTailAbove has its `tail` where its size says,
-  // looked at before any of its bytes are taken in.
-  Result<bool, FileFailed> check_tail_ahead(uint64_t size, uint16_t tail, std::string_view what) {
-    if (size <= kPeekTailAbove) return true;
-    auto ok = tail_ahead_is(size, tail);
-    if (!ok) return read_failed(ok.error());
-    if (*ok) return true;
-    return dropped(what);
-  }
+  // A record proved intact adds its size to the credit; a record dropped
+  // after its bytes were taken in spends it.
+  void earn_credit(uint64_t size) { credit_ = size > UINT64_MAX - credit_ ? UINT64_MAX : credit_ + size; }
+  void spend_credit(uint64_t size) { credit_ -= std::min(credit_, size); }
   // A record passed over (filter, skip_ahead, stop_after): its `size` bytes
   // are seeked over and the tail behind them is checked, so that a damaged
   // size cannot make the seek swallow the records behind it.  A record
   // skipped ahead counts once it proved intact.
   Result<void, FileFailed> pass_over(Disposition disposition, uint64_t size, uint16_t tail, std::string_view what) {
     if (auto s = seek_over(size); !s) return seek_failed(s.error());
-    auto ok = check_tail(tail, what);
+    auto ok = check_tail(tail, what, size);
     if (!ok) return unexpected(ok.error());
-    if (*ok && disposition == Disposition::SkippedAhead) count_skipped();
+    if (!*ok) return {};
+    earn_credit(size);
+    if (disposition == Disposition::SkippedAhead) count_skipped();
     return {};
   }
   // drop_damaged at debug level, as the answer of a check.
@@ -262,6 +275,7 @@ class DataReader {
   uint64_t file_idx_ = 0;
   uint64_t cursor_ = 0;
   uint64_t head_end_ = 0;  // cursor just after the last head found
+  uint64_t credit_ = 0;    // see check_tail_ahead
   Bytes scratch_;          // read_discarding's buffer
   uint64_t n_read_ = 0;
   uint64_t n_skipped_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ ReadFile::ReadFile(ReadFile&& o) noexcept
     : fd_(o.fd_),
       fd_pos_(o.fd_pos_),
       size_(o.size_),
+      size_fresh_(o.size_fresh_),
       buf_(std::move(o.buf_)),
       cap_(o.cap_),
       pos_(o.pos_),
@@ -30,6 +32,7 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     fd_ = o.fd_;
     fd_pos_ = o.fd_pos_;
     size_ = o.size_;
+    size_fresh_ = o.size_fresh_;
     buf_ = std::move(o.buf_);
     cap_ = o.cap_;
     pos_ = o.pos_;
@@ -64,6 +67,7 @@ Result<ReadFile, IoError> ReadFile::open(const std::string& path, size_t buffer_
 Result<bool, IoError> ReadFile::refill() {
   pos_ = len_ = 0;
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  size_fresh_ = false;
   while (true) {
     ssize_t n = ::read(fd_, buf_.get(), cap_);
     if (n < 0) {
@@ -92,17 +96,28 @@ Result<void, IoError> ReadFile::read_exact_slow(uint8_t* out, size_t n) {
   if (n == 0) return {};
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
   if (n >= cap_) {
-    // Large reads bypass the buffer.
+    // Large reads bypass the buffer, and refill it in the same system call:
+    // what follows (a tail, the next head) is then read from it.
+    pos_ = len_ = 0;
+    size_fresh_ = false;
+    constexpr size_t kMaxPiece = size_t{1} << 30;
     while (n > 0) {
-      ssize_t got = ::read(fd_, out, std::min<size_t>(n, 1u << 30));
+      const bool last_piece = n <= kMaxPiece;
+      iovec iov[2] = {{out, last_piece ? n : kMaxPiece}, {buf_.get(), cap_}};
+      ssize_t got = ::readv(fd_, iov, last_piece ? 2 : 1);
       if (got < 0) {
         if (errno == EINTR) continue;
         return unexpected(IoError::from_errno(errno));
       }
       if (got == 0) return unexpected(IoError::unexpected_eof());
-      fd_pos_ += static_cast<uint64_t>(got);
-      out += got;
-      n -= static_cast<size_t>(got);
+      const auto g = static_cast<size_t>(got);
+      fd_pos_ += g;
+      if (g > n) {
+        len_ = g - n;
+        return {};
+      }
+      out += g;
+      n -= g;
     }
     return {};
   }
@@ -130,6 +145,7 @@ Result<void, IoError> ReadFile::skip(uint64_t n) {
   if (beyond > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
     return unexpected(IoError::from_errno(EINVAL));
   pos_ = len_ = 0;
+  size_fresh_ = false;
   const off_t at = ::lseek(fd_, static_cast<off_t>(beyond), SEEK_CUR);
   if (at < 0) return unexpected(IoError::from_errno(errno));
   fd_pos_ = static_cast<uint64_t>(at);
@@ -147,6 +163,7 @@ Result<void, IoError> ReadFile::seek_to(uint64_t pos) {
   const off_t at = ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET);
   if (at < 0) return unexpected(IoError::from_errno(errno));
   pos_ = len_ = 0;
+  size_fresh_ = false;
   fd_pos_ = static_cast<uint64_t>(at);
   return {};
 }
@@ -155,11 +172,38 @@ Result<bool, IoError> ReadFile::has_at_least(uint64_t n) {
   if (n == 0) return true;
   const uint64_t at = position();
   if (size_ >= at && size_ - at >= n) return true;
+  if (size_fresh_) return false;
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return unexpected(IoError::from_errno(errno));
   size_ = static_cast<uint64_t>(st.st_size);
+  size_fresh_ = true;
   return size_ >= at && size_ - at >= n;
+}
+
+Result<uint16_t, IoError> ReadFile::peek_u16(uint64_t ahead) {
+  uint8_t b[2];
+  const size_t buffered = len_ - pos_;
+  if (ahead <= buffered && buffered - ahead >= 2) {
+    std::memcpy(b, buf_.get() + pos_ + ahead, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+  }
+  if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  const uint64_t at = position();
+  if (ahead > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - 2 ||
+      at > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - 2 - ahead)
+    return unexpected(IoError::from_errno(EINVAL));
+  size_t have = 0;
+  while (have < 2) {
+    ssize_t got = ::pread(fd_, b + have, 2 - have, static_cast<off_t>(at + ahead + have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) return unexpected(IoError::unexpected_eof());
+    have += static_cast<size_t>(got);
+  }
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
 Result<void, IoError> ReadFile::scan_for_marker_slow(uint8_t first, uint8_t second, uint64_t& consumed) {

@@ -49,9 +49,17 @@ class ReadFile {
   uint64_t position() const { return fd_pos_ - (len_ - pos_); }
   // Whether at least n bytes lie between the logical read position and the
   // end of the file.  The size seen at open answers first; only when it says
-  // no is the size looked up again, so a file that is still being written
-  // is seen as it grows.
+  // no is the size looked up again, at most once per fill of the buffer: a
+  // file that is still being written is seen as it grows, and a run of
+  // damaged sizes costs no system call each.
   Result<bool, IoError> has_at_least(uint64_t n);
+  // Whether the n bytes after the logical read position are in the buffer.
+  bool buffered(uint64_t n) const { return n <= len_ - pos_; }
+  // The two bytes `ahead` bytes after the logical read position, as
+  // unsigned 16-bit little-endian, without moving the read position: from
+  // the buffer when it holds them, else read from their place in the file
+  // (two bytes, the buffer untouched).  Meeting the end is UnexpectedEof.
+  Result<uint16_t, IoError> peek_u16(uint64_t ahead);
 
   // Reads single bytes until `first` is directly followed by `second`.  A
   // byte that follows a `first` but is not `second` is consumed and not
@@ -77,6 +85,7 @@ class ReadFile {
   int fd_ = -1;
   uint64_t fd_pos_ = 0;  // the descriptor's offset: just after the buffered bytes
   uint64_t size_ = 0;    // the file size when last looked up
+  bool size_fresh_ = true;  // size_ was looked up since the buffer was last filled
   std::unique_ptr<uint8_t[]> buf_;
   size_t cap_ = 0;
   size_t pos_ = 0;

@@ -38,21 +38,22 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     // stored: one load across both would wait for the stores to finish.
     const uint32_t size = (load_u32(header) >> 8) | (uint32_t{header[4]} << 24);
 
-    // A size running past the end of the file is damaged or cut short: the
-    // record is dropped and the scan goes on after its head, so the intact
-    // records behind a damaged size are still found.
+    // A size running past the end of the file, or a tail not where the size
+    // says: the record is damaged, cut short or its head was a chance pair
+    // of bytes.  It is dropped and the scan goes on inside its head, so the
+    // intact records behind or overlapping it are still found.
     auto fits = check_fits(size, 2, "TofPacket size beyond the end of the file!");
     if (!fits) return unexpected(fits.error());
     if (!*fits) continue;
+    auto ahead = check_tail_ahead(size, TofPacket::TAIL, kTailWrong);
+    if (!ahead) return unexpected(ahead.error());
+    if (!*ahead) continue;
 
     const Disposition disposition = decide(filter_ != TofPacketType::Unknown && type != filter_);
     if (disposition != Disposition::Read) {
       if (auto p = pass_over(disposition, size, TofPacket::TAIL, kTailWrong); !p) return unexpected(p.error());
       continue;
     }
-    auto ahead = check_tail_ahead(size, TofPacket::TAIL, kTailWrong);
-    if (!ahead) return unexpected(ahead.error());
-    if (!*ahead) continue;
     // Built as an aggregate, right in the value handed out: the map is set
     // once, without making a new empty one first, and the packet is not
     // moved on the way out.  The map is copied on its own first: copied
@@ -61,9 +62,10 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     Result<std::optional<TofPacket>, FileFailed> out(std::in_place, std::in_place, type, PacketBytes{}, std::move(map));
     TofPacket& packet = **out;
     if (auto r = read_payload(packet.payload, size); !r) return read_failed(r.error());
-    auto tail = check_tail(TofPacket::TAIL, kTailWrong);
+    auto tail = check_tail(TofPacket::TAIL, kTailWrong, size);
     if (!tail) return unexpected(tail.error());
     if (!*tail) continue;
+    earn_credit(size);
     count_read();
     return out;
   }

@@ -66,8 +66,12 @@ TEST(ReadFile, HasAtLeastSeesAFileGrow) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write("abcdefghij", 10);
   }
-  EXPECT_TRUE(*f->has_at_least(40));  // looked up again
-  EXPECT_FALSE(*f->has_at_least(41));
+  // The size was looked up since the buffer was last filled: a run of
+  // damaged sizes costs no system call each.
+  EXPECT_FALSE(*f->has_at_least(40));
+  ASSERT_TRUE(f->read_u8());  // fills the buffer: the size is looked up again
+  EXPECT_TRUE(*f->has_at_least(39));
+  EXPECT_FALSE(*f->has_at_least(40));
   ASSERT_TRUE(f->seek_to(70));
   EXPECT_FALSE(*f->has_at_least(1));
   EXPECT_TRUE(*f->has_at_least(0));

@@ -95,7 +95,7 @@ TEST(TelemetryReader, DamagedHeadersAreDroppedAndTheLoopGoesOn) {
       EXPECT_EQ(r.n_read(), 5u);
       const auto lines = logs.messages(c.level);
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0], std::string(c.log) + " (record at byte 14 of " + a + "; scanning on after its head)");
+      EXPECT_EQ(lines[0], std::string(c.log) + " (record at byte 14 of " + a + "; scanning on from byte 15)");
       EXPECT_EQ(logs.all().back().target, "tarvik_core::io::telemetry_reader");
     }
   }
@@ -120,7 +120,7 @@ TEST(TelemetryReader, CutShortPacketsAndFilesEndingInAHeader) {
   const auto debug = logs.messages(log::Level::Debug);
   ASSERT_EQ(debug.size(), 4u);
   EXPECT_EQ(debug[0], "TelemetryPacket length beyond the end of the file! (record at byte 0 of " + f1 +
-                          "; scanning on after its head)");
+                          "; scanning on from byte 1)");
   for (size_t i = 1; i < debug.size(); ++i) EXPECT_TRUE(debug[i].starts_with("Unable to read from file! ")) << debug[i];
   EXPECT_FALSE(r.next().has_value());  // exhausted, and stays so
 }

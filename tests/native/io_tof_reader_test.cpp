@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "address_space_limit.hpp"
+#include "bytes_read.hpp"
 #include "io/progress_bar.hpp"
 #include "io/tof_reader.hpp"
 #include "log_capture.hpp"
@@ -142,9 +143,83 @@ TEST(TofReader, DamagedRecordsAreDroppedAndTheLoopGoesOn) {
       // The damaged record is named with its file and the place of its head.
       const auto debug = logs.messages(log::Level::Debug);
       ASSERT_FALSE(debug.empty());
-      EXPECT_EQ(debug[0], std::string(c.log) + " (record at byte 10 of " + f + "; scanning on after its head)");
+      EXPECT_EQ(debug[0], std::string(c.log) + " (record at byte 10 of " + f + "; scanning on from byte 11)");
       EXPECT_EQ(r.cursor(), bytes.size());
     }
+  }
+}
+
+TEST(TofReader, HeadsOverlappingADroppedRecordAreFound) {
+  // A dropped record's head can overlap a real one: the scan resumes one
+  // byte into the dropped head, never after it.
+  B cut_ending_in_marker = record(kRBEvent, {7, 7, 7, 0xAA, 7, 7});
+  cut_ending_in_marker.resize(11);  // head, size, payload up to its 0xAA
+  ASSERT_EQ(cut_ending_in_marker.back(), 0xAA);
+  const B big(300, 2);
+  struct Case {
+    const char* what;
+    std::vector<B> files;
+    std::vector<B> payloads;
+  };
+  const Case cases[] = {
+      {"a lone 0xAA before a record", {cat({record(kRBEvent, {1}), B{0xAA}, record(kRBEvent, big), record(kRBEvent, {3})})},
+       {{1}, big, {3}}},
+      {"a lone 0xAA before a record, filtered", {cat({B{0xAA}, record(kMasterTrigger, big), record(kRBEvent, {3})})},
+       {{3}}},
+      {"a record cut short on a 0xAA", {cat({record(kRBEvent, {1}), cut_ending_in_marker, record(kRBEvent, {2}),
+                                             record(kRBEvent, {3})})},
+       {{1}, {2}, {3}}},
+      {"a second file starting with a lone 0xAA", {record(kRBEvent, {1}), cat({B{0xAA}, record(kRBEvent, {2})})},
+       {{1}, {2}}},
+      {"a run of 0xAA before a record", {cat({B(5, 0xAA), record(kRBEvent, {4})})}, {{4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    for (size_t i = 0; i < c.files.size(); ++i)
+      d.write("Run1_" + std::to_string(i) + ".240501_12000" + std::to_string(i) + "UTC.tof.zelk", c.files[i]);
+    auto r = open_ok(d.path());
+    if (std::string(c.what).ends_with("filtered")) r.set_filter(TofPacketType::RBEvent);
+    std::vector<B> got;
+    for (const auto& p : drain(r)) got.emplace_back(p.payload.begin(), p.payload.end());
+    EXPECT_EQ(got, c.payloads);
+  }
+}
+
+TEST(TofReader, FalseHeadsCostFewBytesOfReading) {
+  // Files made of nothing but heads: each claims a size the file holds, or
+  // one beyond its end.  Every head is dropped after a look at where its
+  // tail would be, so the reader takes in a few times the file, not the
+  // claimed sizes of all its heads.  With intact records among them, what
+  // is read first and found damaged stays within what the intact ones gave.
+  auto head = [](uint32_t size) { return B{0xAA, 0xAA, kRBEvent, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)}; };
+  auto repeat = [](const B& unit, size_t total) {
+    B out;
+    while (out.size() < total) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    B bytes;
+    size_t intact;
+  };
+  const Case cases[] = {
+      {"heads claiming 1 MiB", repeat(head(1u << 20), 2u << 20), 0},
+      {"heads claiming 4 KiB", repeat(head(4096), 1u << 20), 0},
+      {"AA AA 55 55", repeat({0xAA, 0xAA, 0x55, 0x55}, 1u << 20), 0},
+      {"intact records between heads claiming 64 KiB", repeat(cat({record(kRBEvent, B(100, 1)), head(65536)}), 1u << 20),
+       0},
+      {"intact records of 64 KiB between heads claiming 64 KiB",
+       repeat(cat({record(kRBEvent, B(65536, 1)), head(65536)}), 4u << 20), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    auto r = open_ok(d.write("f.bin", c.bytes));
+    const uint64_t before = testing::bytes_read_by_process();
+    const size_t n = drain(r).size();
+    const uint64_t taken = testing::bytes_read_by_process() - before;
+    EXPECT_LE(taken, 8 * c.bytes.size()) << n << " records";
   }
 }
 
@@ -178,7 +253,7 @@ TEST(TofReader, TruncatedRecordIsDroppedAndTheNextFileRead) {
   const auto debug = logs.messages(log::Level::Debug);
   ASSERT_EQ(debug.size(), 3u);
   EXPECT_EQ(debug[0], "TofPacket size beyond the end of the file! (record at byte 10 of " + f0 +
-                          "; scanning on after its head)");
+                          "; scanning on from byte 11)");
   EXPECT_TRUE(debug[1].starts_with("Unable to read from file! "));
   EXPECT_TRUE(debug[2].starts_with("Unable to read from file! "));
 

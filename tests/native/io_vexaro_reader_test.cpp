@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "address_space_limit.hpp"
+#include "bytes_read.hpp"
 #include "database_fixture.hpp"
 #include "io/vexaro/reader.hpp"
 #include "log_capture.hpp"
@@ -139,10 +140,69 @@ TEST(VXReader, DamagedFramesAreDroppedAndTheLoopGoesOn) {
       EXPECT_EQ(r.n_skipped(), skipped ? 2u : 0u);
       const auto debug = logs.messages(log::Level::Debug);
       ASSERT_FALSE(debug.empty());
-      const std::string head_at = std::to_string(frame_bytes({1}).size());
-      EXPECT_EQ(debug[0], std::string(c.log) + " (record at byte " + head_at + " of " + a +
-                              "; scanning on after its head)");
+      const size_t head_at = frame_bytes({1}).size();
+      EXPECT_EQ(debug[0], std::string(c.log) + " (record at byte " + std::to_string(head_at) + " of " + a +
+                              "; scanning on from byte " + std::to_string(head_at + 1) + ")");
     }
+  }
+}
+
+TEST(VXReader, HeadsOverlappingADroppedFrameAreFound) {
+  // A dropped frame's head can overlap a real one: the scan resumes one
+  // byte into the dropped head, never after it.
+  NoDb db;
+  B cut_ending_in_marker = frame_bytes({7, 7, 7, 0xAA, 7, 7});
+  cut_ending_in_marker.resize(static_cast<size_t>(std::find(cut_ending_in_marker.begin() + 2,
+                                                            cut_ending_in_marker.end(), 0xAA) -
+                                                  cut_ending_in_marker.begin()) + 1);
+  const B big(300, 2);
+  struct Case {
+    const char* what;
+    std::vector<B> files;
+    std::vector<B> payloads;
+  };
+  const Case cases[] = {
+      {"a lone 0xAA before a frame", {cat({frame_bytes({1}), B{0xAA}, frame_bytes(big), frame_bytes({3})})},
+       {{1}, big, {3}}},
+      {"a frame cut short on a 0xAA", {cat({frame_bytes({1}), cut_ending_in_marker, frame_bytes({2})})}, {{1}, {2}}},
+      {"a second file starting with a lone 0xAA", {frame_bytes({1}), cat({B{0xAA}, frame_bytes({2})})}, {{1}, {2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (size_t i = 0; i < c.files.size(); ++i)
+      dir.write("Run1_" + std::to_string(i) + ".240101_00000" + std::to_string(i) + "UTC.zelk", c.files[i]);
+    VXReader r = open_ok(dir.path());
+    EXPECT_EQ(drain(r), c.payloads);
+  }
+}
+
+TEST(VXReader, FalseHeadsCostFewBytesOfReading) {
+  // Files made of nothing but frame heads, claiming sizes the file holds or
+  // not: each is dropped after a look at where its tail would be.
+  NoDb db;
+  auto head = [](uint64_t size) {
+    B b{0xAA, 0xAA};
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    return b;
+  };
+  auto repeat = [](const B& unit, size_t total) {
+    B out;
+    while (out.size() < total) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+  };
+  const std::pair<const char*, B> cases[] = {
+      {"heads claiming 1 MiB", repeat(head(1u << 20), 2u << 20)},
+      {"AA AA 55 55", repeat({0xAA, 0xAA, 0x55, 0x55}, 1u << 20)},
+      {"frames between heads claiming 64 KiB", repeat(cat({frame_bytes(B(100, 1)), head(65536)}), 1u << 20)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    VXReader r = open_ok(dir.write("f.zelk", bytes));
+    const uint64_t before = testing::bytes_read_by_process();
+    (void)drain(r);
+    EXPECT_LE(testing::bytes_read_by_process() - before, 8 * bytes.size());
   }
 }
 

@@ -45,27 +45,29 @@ Result<void, DataReader::FileFailed> VXReader::next_block_in_file(ReadBlock&& re
     auto fits = check_fits(*size, 2, "VXFrame size beyond the end of the file!");
     if (!fits) return unexpected(fits.error());
     if (!*fits) continue;
+    auto ahead = check_tail_ahead(*size, VXFrame::TAIL, kTailWrong);
+    if (!ahead) return unexpected(ahead.error());
+    if (!*ahead) continue;
     const Disposition disposition = decide(false);
     if (disposition != Disposition::Read) {
       if (auto p = pass_over(disposition, *size, VXFrame::TAIL, kTailWrong); !p) return unexpected(p.error());
       continue;
     }
-    auto ahead = check_tail_ahead(*size, VXFrame::TAIL, kTailWrong);
-    if (!ahead) return unexpected(ahead.error());
-    if (!*ahead) continue;
     Result<Result<void>, IoError> index = read(*size);
     if (!index) return read_failed(index.error());
-    auto tail = check_tail(VXFrame::TAIL, kTailWrong);
+    auto tail = check_tail(VXFrame::TAIL, kTailWrong, *size);
     if (!tail) return unexpected(tail.error());
     if (!*tail) continue;
     if (!*index) {
       // Head, size and tail agree but the index cannot be made sense of:
       // the head may have been a chance pair of bytes, so the scan goes on
-      // after it rather than after the size it claims.
+      // inside it rather than after the size it claims.
+      spend_credit(*size);
       if (auto d = dropped(tk::format("VXFrame index broken, frame dropped! {}", index->error())); !d)
         return unexpected(d.error());
       continue;
     }
+    earn_credit(*size);
     count_read();
     return {};
   }

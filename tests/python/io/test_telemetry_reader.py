@@ -65,7 +65,7 @@ def test_a_damaged_header_does_not_end_the_loop(tc, tmp_path, caplog):
                   + packet(82, 0, 5))
     assert [p.header.counter for p in tc.io.TelemetryPacketReader(f)] == [1, 3, 5]
     assert caplog.records[-1].getMessage() == (
-        f"This packet might be empty or corrupt! (record at byte 13 of {f}; scanning on after its head)")
+        f"This packet might be empty or corrupt! (record at byte 13 of {f}; scanning on from byte 14)")
 
 
 def test_dedup_remembers_four_checksums_per_counter(tc, tmp_path):

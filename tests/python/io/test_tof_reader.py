@@ -100,3 +100,10 @@ def test_damaged_sizes_never_crash(tc, tmp_path):
     r = tc.io.TofPacketReader(str(tmp_path))
     assert [bytes(p.payload) for p in r] == [b"\x05"]  # the record behind the damaged size is found
     assert r.count_packets() == 0  # counting trusts the size fields
+
+
+def test_a_stray_marker_byte_does_not_hide_the_record_after_it(tc, tmp_path):
+    # The false head made of the stray byte and the record's first head byte
+    # is dropped; the scan resumes inside it and finds the real head.
+    f = run_file(tmp_path, 0, record(RB_EVENT, b"1") + b"\xaa" + record(RB_EVENT, b"2" * 300) + record(RB_EVENT, b"3"))
+    assert [bytes(p.payload) for p in tc.io.TofPacketReader(f)] == [b"1", b"2" * 300, b"3"]
