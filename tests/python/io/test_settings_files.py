@@ -1,5 +1,10 @@
 import gzip
 import logging
+import os
+import stat
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -177,12 +182,9 @@ def test_failed_write_keeps_the_old_file(tc, files, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s.toml"]
 
 
-# Every function that writes a settings file, given a path and the bytes it
-# should hold (a cut file always holds the cuts of a new record).
+# The functions that write a settings file without reading it first, given a
+# path and the bytes it should hold (a cut file holds the cuts of a new record).
 def _cut_text(tc):
-    import os
-    import tempfile
-
     with tempfile.TemporaryDirectory() as d:
         probe = os.path.join(d, "c.toml")
         tc.tof.TofCuts().to_toml(probe)
@@ -216,11 +218,6 @@ sys.stdout.buffer.write(got)
 
 
 def test_pipe_is_written_in_place(tc, tmp_path):
-    import os
-    import stat
-    import subprocess
-    import sys
-
     fifo = tmp_path / "pipe.toml"
     os.mkfifo(fifo)
     (tmp_path / "link.toml").symlink_to("pipe.toml")
@@ -252,8 +249,6 @@ def test_pipe_is_written_in_place(tc, tmp_path):
 
 @pytest.mark.parametrize("writer", WRITERS)
 def test_links_are_followed_not_replaced(tc, tmp_path, writer):
-    import os
-
     write = WRITERS[writer]
     data = b"x = 1\n" if writer == "decompress_toml" else _cut_text(tc)
     (tmp_path / "sub").mkdir()
@@ -277,12 +272,9 @@ def test_links_are_followed_not_replaced(tc, tmp_path, writer):
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([*links, "new.toml", "sub"])
 
 
-@pytest.mark.skipif(not hasattr(__import__("os"), "geteuid") or __import__("os").geteuid() != 0,
-                    reason="needs root to give files away")
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to give files away")
 @pytest.mark.parametrize("writer", ["decompress_toml", "apply_diff_to_file", "to_toml"])
 def test_replaced_file_keeps_owner_group_and_mode(tc, tmp_path, writer):
-    import os
-
     target = tmp_path / "svc.toml"
     target.write_text("a = 1\n")
     os.chown(target, 12345, 12345)
