@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -104,28 +103,90 @@ Result<std::string, IoError> read_file_utf8(const std::string& path) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+namespace {
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+// Where a write to a path lands: the links of the last path component are
+// followed here, one at a time, so that a dangling link still names the file
+// to make.  `st` is valid when `exists`.
+struct Landing {
+  std::string path;
+  bool exists = false;
+  struct stat st{};
+};
+
+// The folder part of a path, with its slash ("" for a bare name): a relative
+// link text is read relative to the folder that holds the link.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+Result<Landing, IoError> follow_links(std::string path) {
+  for (int hops = 0;; ++hops) {
+    Landing at;
+    if (::lstat(path.c_str(), &at.st) != 0) {
+      // A missing file is made; any other failure (a loop in the folders,
+      // a file where a folder should be, no search permission) is the one
+      // an open would meet.
+      if (errno != ENOENT) return unexpected(IoError::from_errno(errno));
+      at.path = std::move(path);
+      return at;
+    }
+    if (!S_ISLNK(at.st.st_mode)) {
+      at.path = std::move(path);
+      at.exists = true;
+      return at;
+    }
+    if (hops == kMaxLinkHops) return unexpected(IoError::from_errno(ELOOP));
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    if (n < 0) return unexpected(IoError::from_errno(errno));
+    if (size_t(n) == sizeof text) return unexpected(IoError::from_errno(ENAMETOOLONG));
+    path = text[0] == '/' ? std::string(text, size_t(n)) : folder_of(path) + std::string(text, size_t(n));
+  }
+}
+
+// A pipe, a device or a socket has no content to keep safe and must not be
+// replaced by a plain file: the data go through it.  Nothing is synced (a
+// pipe cannot be).
+Result<void, IoError> write_in_place(Fd& f, ByteView data) {
+  // Opened without waiting; the writes may wait for a slow reader.
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(IoError::from_errno(errno));
+  if (auto w = write_all(f.fd, data); !w) return w;
+  if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
+  return {};
+}
+
+}  // namespace
+
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
   if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
   if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
-  // A symbolic link keeps pointing where it did: the file it names is replaced.
-  std::string target = path;
-  struct stat st{};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-    exists = ::stat(target.c_str(), &st) == 0;
+  // Links keep pointing where they did: the file at the end of the chain is
+  // replaced, or made when the chain ends in nothing.
+  auto landing = follow_links(path);
+  if (!landing) return unexpected(landing.error());
+  const std::string& target = landing->path;
+  std::optional<struct stat> old;
+  if (landing->exists) {
+    if (S_ISDIR(landing->st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
+    // Opening it checks that the caller may write it, as an in-place write
+    // would.  A pipe without a reader fails at once (ENXIO) instead of
+    // waiting for one forever; a terminal does not become the controlling one.
+    auto f = open_path(target, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (!f) return unexpected(f.error());
+    struct stat st{};
+    if (::fstat(f->fd, &st) != 0) return unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return write_in_place(*f, data);
+    old = st;
   }
-  if (exists && S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
-  // A file the caller may not write stays refused, as an in-place write would be.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return unexpected(IoError::from_errno(errno));
 
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string dir = folder_of(target);
+  const std::string base = target.substr(dir.size());
   // Hidden, beside the target (a rename never crosses file systems), and
   // unique within the process; O_EXCL guards against everything else.
   static std::atomic<unsigned> counter{0};
@@ -144,7 +205,23 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
     }
   }
   Fd& f = *opened;
-  if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
+  if (old) {
+    // The replacement belongs to whoever owned the old file, so that a
+    // service's settings written by root stay readable by the service.
+    // Where that is not allowed (another user's file, written by a process
+    // that may not give files away) nothing is replaced: taking the file
+    // over could lock its owner out.
+    struct stat now{};
+    if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
+    if (now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
+      if (::fchown(f.fd, now.st_uid != old->st_uid ? old->st_uid : uid_t(-1),
+                   now.st_gid != old->st_gid ? old->st_gid : gid_t(-1)) != 0)
+        return unexpected(IoError::from_errno(errno));
+    }
+    // After the owner: a change of owner clears the set-user-ID and
+    // set-group-ID bits.
+    if (::fchmod(f.fd, old->st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
+  }
   if (auto w = write_all(f.fd, data); !w) return w;
   if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
   if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));

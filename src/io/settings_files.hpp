@@ -22,9 +22,14 @@ Result<std::string, IoError> read_file_utf8(const std::string& path);
 // temporary file in the same directory, which is flushed to disk and then
 // renamed over `path`.  On any failure `path` is left byte for byte as it
 // was and the temporary file is removed.  A new file gets mode 0666 before
-// the process's mask, an existing one keeps its mode (and is refused when
-// the caller may not write it); a symbolic link is followed, so the file it
-// names is replaced.
+// the process's mask; an existing one keeps its mode, owner and group (it is
+// refused when the caller may not write it, and when the process may not
+// give the new file that owner and group: EPERM).  Symbolic links are
+// followed and stay: the file at the end of the chain is replaced, or made
+// when the chain dangles; a loop fails with ELOOP.  A target that is not a
+// regular file (a pipe, a device) is never replaced: the data are written
+// through it in place, not synced; a pipe without a reader fails at once
+// with ENXIO instead of waiting for one.  A directory fails with EISDIR.
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);
 
 // Settings files are small: decoded data beyond this many bytes are

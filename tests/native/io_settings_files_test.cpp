@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <utility>
 
 #include <filesystem>
 #include <fstream>
@@ -247,4 +256,238 @@ TEST(SettingsFiles, PatchedTextAboveTheLimitIsRefused) {
   const std::string fits = "--- original\n+++ modified\n@@ -64 +64 @@\n-" + line + "+y\n";
   ASSERT_TRUE(apply_diff_to_file(gzip_compress(bytes_of(fits)), path).has_value());
   EXPECT_EQ(std::filesystem::file_size(path), kMaxDecompressedBytes - line.size() + 2);
+}
+
+namespace {
+
+// SIGPIPE ignored for one test, so that a pipe whose reader went away fails
+// the write with EPIPE instead of ending the test process.
+struct IgnoreSigpipe {
+  struct sigaction old{};
+  IgnoreSigpipe() {
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &old);
+  }
+  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &old, nullptr); }
+};
+
+// The read end of a named pipe, opened without waiting for a writer, and a
+// thread that takes up to `want` bytes from it (fewer when `want` is reached
+// or five seconds pass without data); with `close_after` set it closes the
+// read end after that many bytes, so that the writer meets a broken pipe.
+class PipeReader {
+ public:
+  PipeReader(const std::string& fifo, size_t want, size_t close_after = SIZE_MAX) {
+    fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    thread_ = std::thread([this, want, close_after] {
+      uint8_t buf[65536];
+      while (got_.size() < want && got_.size() < close_after) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;  // nothing came
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n == 0 && (p.revents & POLLHUP)) break;  // the writer is done
+        if (n > 0) got_.insert(got_.end(), buf, buf + n);
+      }
+      if (got_.size() >= close_after) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    });
+  }
+  ~PipeReader() { finish(); }
+  bool opened() const { return thread_.joinable(); }
+  // Waits for the thread and returns what it read.
+  const Bytes& finish() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    return got_;
+  }
+
+ private:
+  int fd_ = -1;
+  Bytes got_;
+  std::thread thread_;
+};
+
+bool is_fifo(const std::string& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// More than a pipe holds, so the writer has to wait for the reader.
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + i / 251);
+  return b;
+}
+
+}  // namespace
+
+TEST(SettingsFiles, PipeIsWrittenInPlaceNotReplaced) {
+  IgnoreSigpipe guard;
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0640), 0);
+  const std::string link = dir.file("link.toml");
+  std::filesystem::create_symlink("pipe.toml", link);
+  const Bytes data = pattern(300000);
+  for (const std::string& path : {fifo, link}) {
+    PipeReader reader(fifo, data.size());
+    ASSERT_TRUE(reader.opened());
+    auto r = write_file_atomic(path, data);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    EXPECT_EQ(reader.finish(), data) << path;
+    EXPECT_TRUE(is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  // No reader: refused at once (a plain open would wait for one forever).
+  auto none = write_file_atomic(link, data);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().os_code, ENXIO);
+  EXPECT_EQ(none.error().text(), "No such device or address (os error 6)");
+  // A reader that leaves halfway: the failed write is reported.
+  {
+    PipeReader quitter(fifo, data.size(), 1000);
+    auto broken = write_file_atomic(fifo, data);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind, IoErrorKind::BrokenPipe);
+  }
+  EXPECT_TRUE(is_fifo(fifo));
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.toml", "pipe.toml"}));
+}
+
+TEST(SettingsFiles, LinksAreFollowedToTheFileTheyName) {
+  struct Link {
+    std::string name, points_to;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Link> links;
+    std::string write_to;
+    std::string created;  // the file that appears, relative to the folder; empty on failure
+    int error;            // errno of the failure, 0 on success
+  };
+  const std::vector<Case> cases = {
+      {"dangling, relative to the link's folder", {{"sub/l.toml", "../new.toml"}}, "sub/l.toml", "new.toml", 0},
+      {"dangling chain", {{"a", "b"}, {"b", "sub/c.toml"}}, "a", "sub/c.toml", 0},
+      {"dangling, absolute", {{"abs", "@/made.toml"}}, "abs", "made.toml", 0},
+      {"dangling, through a folder link", {{"dl", "sub"}, {"l", "dl/x.toml"}}, "l", "sub/x.toml", 0},
+      {"into a folder that does not exist", {{"a", "b"}, {"b", "nodir/x.toml"}}, "a", "", ENOENT},
+      {"to itself", {{"self", "self"}}, "self", "", ELOOP},
+      {"loop of two", {{"a", "b"}, {"b", "a"}}, "a", "", ELOOP},
+      {"loop in the folder part", {{"a", "a/x"}}, "a", "", ELOOP},
+      {"to a folder", {{"d", "sub"}}, "d", "", EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    for (const Link& l : c.links) {
+      std::string to = l.points_to;
+      if (to.starts_with("@")) to = dir.path() + to.substr(1);
+      std::filesystem::create_symlink(to, dir.file(l.name));
+    }
+    auto r = write_file_atomic(dir.file(c.write_to), bytes_of("k = 1\n"));
+    if (c.error == 0) {
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+      EXPECT_EQ(slurp(dir.file(c.created)), "k = 1\n");
+      struct stat st{};
+      EXPECT_EQ(::lstat(dir.file(c.created).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    } else {
+      EXPECT_FALSE(r.has_value());
+      if (!r) {
+        EXPECT_EQ(r.error().os_code, c.error) << r.error().text();
+      }
+    }
+    // Every link is still there, pointing where it did.
+    for (const Link& l : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file(l.name))) << l.name;
+      std::string to = l.points_to;
+      if (to.starts_with("@")) to = dir.path() + to.substr(1);
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file(l.name), ec).string(), to);
+    }
+    // Nothing else appeared, no temporary file was left.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1 + c.links.size() + (c.created.empty() ? 0 : 1));
+  }
+}
+
+TEST(SettingsFiles, ReplacedFileKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  // A change of owner clears set-user-ID, so the mode is set after it.
+  for (const Case& c : {Case{12345, 12345, 0640}, Case{12345, 0, 04750}, Case{0, 23456, 02770}}) {
+    TempDir dir;
+    std::string p = dir.write("s.toml", bytes_of("a\n"));
+    ASSERT_EQ(::chown(p.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+    std::string link = dir.file("link.toml");
+    std::filesystem::create_symlink("s.toml", link);
+    for (const std::string& path : {p, link}) {
+      ASSERT_TRUE(write_file_atomic(path, bytes_of(path)).has_value());
+      EXPECT_EQ(slurp(p), path);
+      struct stat st{};
+      ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, c.gid);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.toml", "s.toml"}));
+  }
+}
+
+// A process that may not give a file away does not replace another owner's
+// file (which would take it from its owner): it fails and the file stays.
+TEST(SettingsFiles, FileOfAnotherOwnerIsNotTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const std::string open_dir = dir.file("shared");
+  std::filesystem::create_directory(open_dir);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  const uid_t me = 54321, other = 12345;
+  const std::string theirs = open_dir + "/theirs.toml", mine = open_dir + "/mine.toml";
+  for (const auto& [path, owner] : {std::pair{theirs, other}, std::pair{mine, me}}) {
+    dir.write("shared/" + path.substr(open_dir.size() + 1), bytes_of("old\n"));
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(me) != 0 || ::setuid(me) != 0) ::_exit(10);
+    auto refused = write_file_atomic(theirs, bytes_of("new\n"));
+    if (refused.has_value()) ::_exit(1);
+    if (refused.error().os_code != EPERM) ::_exit(2);
+    if (!write_file_atomic(mine, bytes_of("new\n")).has_value()) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(theirs), "old\n");
+  EXPECT_EQ(slurp(mine), "new\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, me);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(open_dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"mine.toml", "theirs.toml"}));
 }

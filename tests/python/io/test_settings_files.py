@@ -1,5 +1,10 @@
 import gzip
 import logging
+import os
+import stat
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -175,3 +180,117 @@ def test_failed_write_keeps_the_old_file(tc, files, tmp_path):
     assert r.returncode == 0, r.stderr
     assert open(target).read() == "old = 1\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s.toml"]
+
+
+# The functions that write a settings file without reading it first, given a
+# path and the bytes it should hold (a cut file holds the cuts of a new record).
+def _cut_text(tc):
+    with tempfile.TemporaryDirectory() as d:
+        probe = os.path.join(d, "c.toml")
+        tc.tof.TofCuts().to_toml(probe)
+        with open(probe, "rb") as f:
+            return f.read()
+
+
+WRITERS = {
+    "decompress_toml": lambda tc, path, data: tc.io.decompress_toml(gzip.compress(data), path),
+    "to_toml": lambda tc, path, data: tc.tof.TofCuts().to_toml(path),
+}
+
+# Reads up to N bytes from the inherited descriptor FD (the read end of a
+# named pipe) for at most ten seconds and passes them on to stdout.
+_PIPE_READER = """
+import os, select, sys, time
+fd, want = int(sys.argv[1]), int(sys.argv[2])
+got = bytearray()
+end = time.monotonic() + 10
+while len(got) < want and time.monotonic() < end:
+    if select.select([fd], [], [], 0.1)[0]:
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            continue
+        if not chunk:
+            time.sleep(0.01)
+        got += chunk
+sys.stdout.buffer.write(got)
+"""
+
+
+def test_pipe_is_written_in_place(tc, tmp_path):
+    fifo = tmp_path / "pipe.toml"
+    os.mkfifo(fifo)
+    (tmp_path / "link.toml").symlink_to("pipe.toml")
+    data = bytes(range(256)) * 1200  # more than a pipe holds: the write waits for the reader
+    for path in (fifo, tmp_path / "link.toml"):
+        # The read end is opened before the write, so the writer finds a
+        # reader; the reading is done by another process, as the write holds
+        # the interpreter lock.
+        rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            reader = subprocess.Popen([sys.executable, "-c", _PIPE_READER, str(rfd), str(len(data))],
+                                      pass_fds=(rfd,), stdout=subprocess.PIPE)
+        finally:
+            os.close(rfd)
+        try:
+            tc.io.decompress_toml(gzip.compress(data), str(path))
+            out, _ = reader.communicate(timeout=30)
+        finally:
+            reader.kill()
+            reader.wait()
+        assert out == data
+        assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    # Without a reader the write fails at once instead of waiting for one.
+    with pytest.raises(OSError, match=r"^No such device or address \(os error 6\)$"):
+        tc.io.decompress_toml(gzip.compress(b"x = 1\n"), str(tmp_path / "link.toml"))
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.toml", "pipe.toml"]
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_links_are_followed_not_replaced(tc, tmp_path, writer):
+    write = WRITERS[writer]
+    data = b"x = 1\n" if writer == "decompress_toml" else _cut_text(tc)
+    (tmp_path / "sub").mkdir()
+    # A dangling link, relative to its own folder: the file it names is made.
+    (tmp_path / "sub" / "l.toml").symlink_to("../new.toml")
+    write(tc, str(tmp_path / "sub" / "l.toml"), data)
+    assert os.readlink(tmp_path / "sub" / "l.toml") == "../new.toml"
+    assert (tmp_path / "new.toml").read_bytes() == data
+    # A chain ending in a folder that does not exist: the error of the open.
+    (tmp_path / "a.toml").symlink_to("b.toml")
+    (tmp_path / "b.toml").symlink_to("nodir/c.toml")
+    with pytest.raises(FileNotFoundError):
+        write(tc, str(tmp_path / "a.toml"), data)
+    # A loop: an error, nothing changes.
+    (tmp_path / "x.toml").symlink_to("y.toml")
+    (tmp_path / "y.toml").symlink_to("x.toml")
+    with pytest.raises(OSError, match=r"\(os error 40\)$"):
+        write(tc, str(tmp_path / "x.toml"), data)
+    links = {"a.toml": "b.toml", "b.toml": "nodir/c.toml", "x.toml": "y.toml", "y.toml": "x.toml"}
+    assert {n: os.readlink(tmp_path / n) for n in links} == links
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([*links, "new.toml", "sub"])
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to give files away")
+@pytest.mark.parametrize("writer", ["decompress_toml", "apply_diff_to_file", "to_toml"])
+def test_replaced_file_keeps_owner_group_and_mode(tc, tmp_path, writer):
+    target = tmp_path / "svc.toml"
+    target.write_text("a = 1\n")
+    os.chown(target, 12345, 12345)
+    os.chmod(target, 0o640)
+    if writer == "decompress_toml":
+        tc.io.decompress_toml(gzip.compress(b"a = 2\n"), str(target))
+        assert target.read_text() == "a = 2\n"
+    elif writer == "apply_diff_to_file":
+        new = tmp_path / "new.txt"
+        new.write_text("a = 3\n")
+        tc.io.apply_diff_to_file(tc.io.create_compressed_diff(str(target), str(new)), str(target))
+        new.unlink()
+        assert target.read_text() == "a = 3\n"
+    else:
+        tc.tof.TofCuts().to_toml(str(target))
+        assert target.read_text().startswith("min_hit_cor = 0\n")
+    st = os.stat(target)
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (12345, 12345, 0o640)
+    assert [p.name for p in tmp_path.iterdir()] == ["svc.toml"]
