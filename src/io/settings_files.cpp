@@ -208,15 +208,23 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
   if (old) {
     // The replacement belongs to whoever owned the old file, so that a
     // service's settings written by root stay readable by the service.
-    // Where that is not allowed (another user's file, written by a process
-    // that may not give files away) nothing is replaced: taking the file
-    // over could lock its owner out.
+    // Where that is not allowed (another user's file that the caller may
+    // write, by a process that may not give files away), the file is
+    // written in place instead: it keeps its owner, group and mode, as a
+    // plain write would, at the cost of being whole-or-nothing.
     struct stat now{};
     if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
     if (now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
       if (::fchown(f.fd, now.st_uid != old->st_uid ? old->st_uid : uid_t(-1),
-                   now.st_gid != old->st_gid ? old->st_gid : gid_t(-1)) != 0)
-        return unexpected(IoError::from_errno(errno));
+                   now.st_gid != old->st_gid ? old->st_gid : gid_t(-1)) != 0) {
+        if (errno != EPERM) return unexpected(IoError::from_errno(errno));
+        auto g = open_path(target, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY);
+        if (!g) return unexpected(g.error());
+        if (auto w = write_all(g->fd, data); !w) return w;
+        if (::fsync(g->fd) != 0) return unexpected(IoError::from_errno(errno));
+        if (int err = close_checked(*g); err != 0) return unexpected(IoError::from_errno(err));
+        return {};
+      }
     }
     // After the owner: a change of owner clears the set-user-ID and
     // set-group-ID bits.

@@ -23,8 +23,9 @@ Result<std::string, IoError> read_file_utf8(const std::string& path);
 // renamed over `path`.  On any failure `path` is left byte for byte as it
 // was and the temporary file is removed.  A new file gets mode 0666 before
 // the process's mask; an existing one keeps its mode, owner and group (it is
-// refused when the caller may not write it, and when the process may not
-// give the new file that owner and group: EPERM).  Symbolic links are
+// refused when the caller may not write it; when the process may not give
+// the new file that owner and group, the file is written in place, which
+// keeps them but is not whole-or-nothing).  Symbolic links are
 // followed and stay: the file at the end of the chain is replaced, or made
 // when the chain dangles; a loop fails with ELOOP.  A target that is not a
 // regular file (a pipe, a device) is never replaced: the data are written

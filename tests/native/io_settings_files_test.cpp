@@ -451,7 +451,10 @@ TEST(SettingsFiles, ReplacedFileKeepsOwnerGroupAndMode) {
 
 // A process that may not give a file away does not replace another owner's
 // file (which would take it from its owner): it fails and the file stays.
-TEST(SettingsFiles, FileOfAnotherOwnerIsNotTakenOver) {
+TEST(SettingsFiles, FileOfAnotherOwnerIsWrittenInPlace) {
+  // A process that may not give files away writes another user's file (one
+  // it may write) in place: the file keeps its owner.  Its own file is
+  // replaced whole.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
@@ -469,9 +472,7 @@ TEST(SettingsFiles, FileOfAnotherOwnerIsNotTakenOver) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(me) != 0 || ::setuid(me) != 0) ::_exit(10);
-    auto refused = write_file_atomic(theirs, bytes_of("new\n"));
-    if (refused.has_value()) ::_exit(1);
-    if (refused.error().os_code != EPERM) ::_exit(2);
+    if (!write_file_atomic(theirs, bytes_of("new\n")).has_value()) ::_exit(1);
     if (!write_file_atomic(mine, bytes_of("new\n")).has_value()) ::_exit(3);
     ::_exit(0);
   }
@@ -479,7 +480,7 @@ TEST(SettingsFiles, FileOfAnotherOwnerIsNotTakenOver) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(slurp(theirs), "old\n");
+  EXPECT_EQ(slurp(theirs), "new\n");
   EXPECT_EQ(slurp(mine), "new\n");
   struct stat st{};
   ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
