@@ -20,10 +20,14 @@ ReadFile::ReadFile(ReadFile&& o) noexcept
       buf_(std::move(o.buf_)),
       cap_(o.cap_),
       pos_(o.pos_),
-      len_(o.len_) {
+      len_(o.len_),
+      win_(std::move(o.win_)),
+      win_start_(o.win_start_),
+      win_len_(o.win_len_),
+      win_want_(o.win_want_) {
   o.fd_ = -1;
-  o.fd_pos_ = o.size_ = 0;
-  o.cap_ = o.pos_ = o.len_ = 0;
+  o.fd_pos_ = o.size_ = o.win_start_ = 0;
+  o.cap_ = o.pos_ = o.len_ = o.win_len_ = o.win_want_ = 0;
 }
 
 ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
@@ -37,9 +41,13 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     cap_ = o.cap_;
     pos_ = o.pos_;
     len_ = o.len_;
+    win_ = std::move(o.win_);
+    win_start_ = o.win_start_;
+    win_len_ = o.win_len_;
+    win_want_ = o.win_want_;
     o.fd_ = -1;
-    o.fd_pos_ = o.size_ = 0;
-    o.cap_ = o.pos_ = o.len_ = 0;
+    o.fd_pos_ = o.size_ = o.win_start_ = 0;
+    o.cap_ = o.pos_ = o.len_ = o.win_len_ = o.win_want_ = 0;
   }
   return *this;
 }
@@ -182,20 +190,30 @@ Result<bool, IoError> ReadFile::has_at_least(uint64_t n) {
 }
 
 Result<uint16_t, IoError> ReadFile::peek_u16(uint64_t ahead) {
-  uint8_t b[2];
   const size_t buffered = len_ - pos_;
   if (ahead <= buffered && buffered - ahead >= 2) {
-    std::memcpy(b, buf_.get() + pos_ + ahead, 2);
+    const uint8_t* b = buf_.get() + pos_ + ahead;
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
   }
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
+  constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - 2;
   const uint64_t at = position();
-  if (ahead > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - 2 ||
-      at > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - 2 - ahead)
-    return unexpected(IoError::from_errno(EINVAL));
+  if (ahead > kMaxOffset || at > kMaxOffset - ahead) return unexpected(IoError::from_errno(EINVAL));
+  const uint64_t where = at + ahead;
+  if (win_len_ >= 2 && where >= win_start_ && where - win_start_ <= win_len_ - 2) {
+    const uint8_t* b = win_.get() + (where - win_start_);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+  }
+  constexpr size_t kFirstWindow = 16;
+  const size_t max_window = std::max<size_t>(cap_, kFirstWindow);
+  if (!win_) win_ = std::make_unique_for_overwrite<uint8_t[]>(max_window);
+  // Just past the last window: the look-ups move forward, read further ahead.
+  const bool onwards = win_len_ > 0 && where >= win_start_ && where - win_start_ <= win_len_ + win_want_;
+  win_want_ = onwards ? std::min(win_want_ * 2, max_window) : kFirstWindow;
+  win_len_ = 0;
   size_t have = 0;
   while (have < 2) {
-    ssize_t got = ::pread(fd_, b + have, 2 - have, static_cast<off_t>(at + ahead + have));
+    const ssize_t got = ::pread(fd_, win_.get() + have, win_want_ - have, static_cast<off_t>(where + have));
     if (got < 0) {
       if (errno == EINTR) continue;
       return unexpected(IoError::from_errno(errno));
@@ -203,6 +221,9 @@ Result<uint16_t, IoError> ReadFile::peek_u16(uint64_t ahead) {
     if (got == 0) return unexpected(IoError::unexpected_eof());
     have += static_cast<size_t>(got);
   }
+  win_start_ = where;
+  win_len_ = have;
+  const uint8_t* b = win_.get();
   return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 

@@ -57,8 +57,12 @@ class ReadFile {
   bool buffered(uint64_t n) const { return n <= len_ - pos_; }
   // The two bytes `ahead` bytes after the logical read position, as
   // unsigned 16-bit little-endian, without moving the read position: from
-  // the buffer when it holds them, else read from their place in the file
-  // (two bytes, the buffer untouched).  Meeting the end is UnexpectedEof.
+  // the buffer when it holds them, else from a small window read at their
+  // place in the file (the buffer untouched).  The window starts at 16
+  // bytes and doubles, up to the buffer's size, while the look-ups move
+  // forward through it, so a run of look-ups close together (the tails of
+  // a run of false heads) costs few reads and few bytes either way.
+  // Meeting the end is UnexpectedEof.
   Result<uint16_t, IoError> peek_u16(uint64_t ahead);
 
   // Reads single bytes until `first` is directly followed by `second`.  A
@@ -90,6 +94,11 @@ class ReadFile {
   size_t cap_ = 0;
   size_t pos_ = 0;
   size_t len_ = 0;
+  // peek_u16's window: win_len_ bytes of the file from win_start_.
+  std::unique_ptr<uint8_t[]> win_;
+  uint64_t win_start_ = 0;
+  size_t win_len_ = 0;
+  size_t win_want_ = 0;
 };
 
 }  // namespace tk

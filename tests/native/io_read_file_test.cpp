@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "bytes_read.hpp"
 #include "io/read_file.hpp"
 #include "temp_dir.hpp"
 
@@ -51,6 +52,46 @@ TEST(ReadFile, SeekToAnyPositionReadsFromThere) {
   EXPECT_EQ(f->position(), 65u);
   ASSERT_TRUE(f->seek_to(30));
   EXPECT_EQ(*f->read_u8(), bytes[30]);
+}
+
+TEST(ReadFile, PeekLooksAheadWithoutMoving) {
+  // Two bytes anywhere ahead, from the buffer or from the file, and the
+  // read position and the next read unchanged; the end is an error.
+  TempDir d;
+  const B bytes = counting_bytes(5000);
+  auto f = ReadFile::open(d.write("f.bin", bytes), 16);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->seek_to(7));
+  ASSERT_TRUE(f->read_u8());  // buffer holds 7..22
+  auto at = [&](size_t i) { return static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)); };
+  for (uint64_t ahead : {0u, 13u, 14u, 15u, 100u, 101u, 3000u, 20u, 4990u}) {
+    SCOPED_TRACE(ahead);
+    auto v = f->peek_u16(ahead);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, at(8 + ahead));
+    EXPECT_EQ(f->position(), 8u);
+  }
+  EXPECT_EQ(*f->read_u8(), bytes[8]);
+  EXPECT_FALSE(f->peek_u16(4999 - 9));  // one byte left there
+  EXPECT_EQ(*f->peek_u16(4998 - 9), at(4998));
+  EXPECT_FALSE(f->peek_u16(UINT64_MAX));
+  EXPECT_EQ(*f->read_u8(), bytes[9]);
+}
+
+TEST(ReadFile, PeeksMovingForwardReadAboutWhatTheyCover) {
+  // Look-ups every 7 bytes through 1 MiB (the tails of a run of false
+  // heads): the window grows, so the bytes read stay near what is covered;
+  // look-ups far apart read a small window each.
+  TempDir d;
+  const B bytes = counting_bytes(2u << 20);
+  auto f = ReadFile::open(d.write("f.bin", bytes), 8192);
+  ASSERT_TRUE(f);
+  uint64_t before = testing::bytes_read_by_process();
+  for (uint64_t ahead = 100000; ahead < 100000 + (1u << 20); ahead += 7) ASSERT_TRUE(f->peek_u16(ahead));
+  EXPECT_LE(testing::bytes_read_by_process() - before, uint64_t{2} << 20);
+  before = testing::bytes_read_by_process();
+  for (uint64_t ahead = 0; ahead + 2 < bytes.size(); ahead += 50000) ASSERT_EQ(*f->peek_u16(ahead), uint16_t(bytes[ahead] | bytes[ahead + 1] << 8));
+  EXPECT_LE(testing::bytes_read_by_process() - before, 16u * 50);
 }
 
 TEST(ReadFile, HasAtLeastSeesAFileGrow) {
