@@ -5,6 +5,9 @@
                file reads, as a user would write it)
   (c) reader:  iterating tarvik_core.io.TofPacketReader
   (d) unpack:  (c) plus decoding every TofEvent packet into a TofEvent
+  (i) iter:    for the housekeeping run, struct.iter_unpack making one tuple
+               per record from the same bytes already in memory (CPython's
+               own cost of one object per record)
 
 Synthetic runs are written first: small packets (32-byte payloads),
 housekeeping-sized packets (100 bytes on disk), waveform-sized packets and,
@@ -53,23 +56,21 @@ def write_run(directory, packets, total_bytes, files=4):
 
 
 def python_reader(directory):
-    """The envelope read with struct and buffered reads, resynchronising on
-    the head marker when something else is found."""
+    """The envelope read with struct and buffered reads (the head, type and
+    size in one read of 7 bytes, the payload as one bytes object, the tail),
+    resynchronising on the head marker when something else is found."""
     count = 0
     for name in files_of(directory):
         with open(name, "rb") as f:
             read = f.read
             while True:
-                head = read(2)
-                if len(head) < 2:
+                head = read(7)
+                if len(head) < 7:
                     break
-                if head != b"\xaa\xaa":
-                    f.seek(-1, 1)
+                if head[:2] != b"\xaa\xaa":
+                    f.seek(-6, 1)
                     continue
-                meta = read(5)
-                if len(meta) < 5:
-                    break
-                _ptype, size = struct.unpack("<BI", meta)
+                _ptype, size = struct.unpack_from("<BI", head, 2)
                 payload = read(size)
                 tail = read(2)
                 if len(payload) < size or len(tail) < 2:
@@ -78,6 +79,29 @@ def python_reader(directory):
                     continue
                 count += 1
     return count
+
+
+def iter_unpack_in_memory(directory):
+    """CPython's own per-record floor: struct.iter_unpack making one tuple
+    (head, type, size, payload bytes, tail) per record from the file's bytes
+    already in memory; only for runs of one packet size.  The reading of the
+    bytes is not timed."""
+    count = 0
+    for name, data in _file_bytes(directory):
+        size = struct.unpack_from("<I", data, 3)[0]
+        for _ in struct.iter_unpack(f"<HBI{size}sH", data):
+            count += 1
+    return count
+
+
+_FILE_BYTES = {}
+
+
+def _file_bytes(directory):
+    if directory not in _FILE_BYTES:
+        _FILE_BYTES.clear()
+        _FILE_BYTES[directory] = [(n, open(n, "rb").read()) for n in files_of(directory)]
+    return _FILE_BYTES[directory]
 
 
 def reader_iterate(directory):
@@ -129,7 +153,7 @@ def main():
         runs = [
             ("small (32 B payload)", [envelope(RB_MONI_DATA, bytes(range(32)))]),
             ("housekeeping (100 B packet)", [envelope(RB_MONI_DATA, bytes(range(91)))]),
-            ("waveform (18 KiB payload)", [envelope(RB_EVENT, os.urandom(18 * 1024))]),
+            ("waveform (20 kB payload)", [envelope(RB_EVENT, os.urandom(20000))]),
         ]
         events = tof_event_packets()
         if events:
@@ -143,20 +167,28 @@ def main():
             ways = [("a", raw_read), ("b", python_reader), ("c", reader_iterate)]
             if label.startswith("TofEvent"):
                 ways.append(("d", reader_unpack))
+            elif label.startswith("housekeeping"):
+                _file_bytes(d)  # read before the timing starts
+                ways.append(("i", iter_unpack_in_memory))
             t = take_turns(max(1, args.repeat), [(name, fn, d) for name, fn in ways])
             assert t["b"][0] == n and t["c"][0] == n, (t["b"][0], t["c"][0], n)
             assert "d" not in t or t["d"][0] == n
+            assert "i" not in t or t["i"][0] == n
             td = t["d"][1] if "d" in t else None
-            rows.append((label, n, size, payload, t["a"][1], t["b"][1], t["c"][1], td))
+            ti = t["i"][1] if "i" in t else None
+            rows.append((label, n, size, payload, t["a"][1], t["b"][1], t["c"][1], td, ti))
+            _FILE_BYTES.clear()
             shutil.rmtree(d)
 
         print(f"{'run':28} {'way':8} {'packets/s':>12} {'MB/s':>9} {'ns/packet':>10}")
-        for label, n, size, payload, ta, tb, tc_, td in rows:
-            for way, t in (("(a) raw", ta), ("(b) py", tb), ("(c) rdr", tc_), ("(d) unp", td)):
+        for label, n, size, payload, ta, tb, tc_, td, ti in rows:
+            for way, t in (("(a) raw", ta), ("(b) py", tb), ("(c) rdr", tc_), ("(d) unp", td), ("(i) iter", ti)):
                 if t is None:
                     continue
                 print(f"{label:28} {way:8} {n / t:12.0f} {size / t / 1e6:9.0f} {t / n * 1e9:10.1f}")
-            ratios = f"c/a {ta / tc_:.2f}  c/b {tb / tc_:.1f}"
+            ratios = f"c/a {ta / tc_:.2f}  c/b {tb / tc_:.2f}  time c/b {tc_ / tb:.3f}"
+            if ti:
+                ratios += f"  time c/i {tc_ / ti:.3f}"
             if td:
                 ratios += f"  d/a {ta / td:.2f}  d payload {payload / td / 1e6:.0f} MB/s"
             print(f"{label:28} ratios of speed: {ratios}")

@@ -10,8 +10,10 @@
 // at debug level and move it to the next file; a file that cannot be opened
 // is logged and skipped.  A damaged record (wrong tail, impossible length,
 // a size running past the end of the file) is logged and dropped, and the
-// scan goes on from just after its head: the size it claims is not trusted,
-// so one damaged record never hides the intact ones behind it.
+// scan goes on from the second byte of its head: the size it claims is not
+// trusted, so one damaged record never hides the intact ones behind it or
+// overlapping it.  Its tail is looked at before its bytes are taken in, so
+// a false head costs a few bytes of reading whatever size it claims.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,7 +70,7 @@ class DataReader {
 
   // ---- pieces of the next-record step; each advances the cursor ----
   // The cursor is the read position in the file: it moves back only when a
-  // damaged record sends the scan back to just after that record's head.
+  // damaged record sends the scan back to the second byte of its head.
   Result<void, IoError> scan_for_head(uint8_t first, uint8_t second) {
     auto r = file_.scan_for_marker(first, second, cursor_);
     if (r) head_end_ = cursor_;
