@@ -192,34 +192,24 @@ TEST(TofReader, FalseHeadsCostFewBytesOfReading) {
   // tail would be, so the reader takes in a few times the file, not the
   // claimed sizes of all its heads.  With intact records among them, what
   // is read first and found damaged stays within what the intact ones gave.
-  auto head = [](uint32_t size) { return B{0xAA, 0xAA, kRBEvent, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)}; };
-  auto repeat = [](const B& unit, size_t total) {
-    B out;
-    while (out.size() < total) out.insert(out.end(), unit.begin(), unit.end());
-    return out;
-  };
-  struct Case {
-    const char* what;
-    B bytes;
-    size_t intact;
-  };
-  const Case cases[] = {
-      {"heads claiming 1 MiB", repeat(head(1u << 20), 2u << 20), 0},
-      {"heads claiming 4 KiB", repeat(head(4096), 1u << 20), 0},
-      {"AA AA 55 55", repeat({0xAA, 0xAA, 0x55, 0x55}, 1u << 20), 0},
-      {"intact records between heads claiming 64 KiB", repeat(cat({record(kRBEvent, B(100, 1)), head(65536)}), 1u << 20),
-       0},
+  auto head = [](uint32_t size) { return with_size(B{0xAA, 0xAA, kRBEvent, 0, 0, 0, 0}, size); };
+  using testing::repeated;
+  const std::pair<const char*, B> cases[] = {
+      {"heads claiming 1 MiB", repeated(head(1u << 20), 2u << 20)},
+      {"heads claiming 4 KiB", repeated(head(4096), 1u << 20)},
+      {"AA AA 55 55", repeated({0xAA, 0xAA, 0x55, 0x55}, 1u << 20)},
+      {"intact records between heads claiming 64 KiB", repeated(cat({record(kRBEvent, B(100, 1)), head(65536)}), 1u << 20)},
       {"intact records of 64 KiB between heads claiming 64 KiB",
-       repeat(cat({record(kRBEvent, B(65536, 1)), head(65536)}), 4u << 20), 0},
+       repeated(cat({record(kRBEvent, B(65536, 1)), head(65536)}), 4u << 20)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
     TempDir d;
-    auto r = open_ok(d.write("f.bin", c.bytes));
+    auto r = open_ok(d.write("f.bin", bytes));
     const uint64_t before = testing::bytes_read_by_process();
     const size_t n = drain(r).size();
     const uint64_t taken = testing::bytes_read_by_process() - before;
-    EXPECT_LE(taken, 8 * c.bytes.size()) << n << " records";
+    EXPECT_LE(taken, 8 * bytes.size()) << n << " records";
   }
 }
 

@@ -186,15 +186,11 @@ TEST(VXReader, FalseHeadsCostFewBytesOfReading) {
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
     return b;
   };
-  auto repeat = [](const B& unit, size_t total) {
-    B out;
-    while (out.size() < total) out.insert(out.end(), unit.begin(), unit.end());
-    return out;
-  };
+  using testing::repeated;
   const std::pair<const char*, B> cases[] = {
-      {"heads claiming 1 MiB", repeat(head(1u << 20), 2u << 20)},
-      {"AA AA 55 55", repeat({0xAA, 0xAA, 0x55, 0x55}, 1u << 20)},
-      {"frames between heads claiming 64 KiB", repeat(cat({frame_bytes(B(100, 1)), head(65536)}), 1u << 20)},
+      {"heads claiming 1 MiB", repeated(head(1u << 20), 2u << 20)},
+      {"AA AA 55 55", repeated({0xAA, 0xAA, 0x55, 0x55}, 1u << 20)},
+      {"frames between heads claiming 64 KiB", repeated(cat({frame_bytes(B(100, 1)), head(65536)}), 1u << 20)},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
