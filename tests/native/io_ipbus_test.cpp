@@ -529,6 +529,58 @@ TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
   }
 }
 
+TEST(IPBusPeer, BoardsNextIdDecidesALostWriteReply) {
+  // The board carries the first write out and loses its reply; its status
+  // then shows `next`.  Ids count on modulo 2^16, and a board may skip 0
+  // after 0xFFFF.  A board whose id went back (a restart, another client)
+  // leaves it open whether the write took effect: it fails, not repeated.
+  struct Case {
+    const char* what;
+    uint16_t first, next;
+    bool done;
+  };
+  const std::vector<Case> cases{
+      {"next id", 500, 501, true},
+      {"0 after 0xFFFF", 0xFFFF, 0, true},
+      {"1 after 0xFFFF", 0xFFFF, 1, true},
+      {"went back", 500, 440, false},
+      {"went back across 0", 3, 0xFFF0, false},
+  };
+  constexpr uint32_t kExecuted = 0xF00;  // the peer counts the writes it carries out here
+  for (const auto& c : cases) {
+    PeerProcess peer([&](PeerProcess::Io& io) {
+      PeerBoard board;
+      board.next_pid = c.first;
+      bool first = true;
+      board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
+        if (r.status || r.type != 1) return false;
+        ++board.regs[kExecuted];
+        auto reply = board.answer(r);
+        if (!std::exchange(first, false)) {
+          io.send(d.from, reply);
+        } else {
+          board.next_pid = c.next;
+        }
+        return true;
+      });
+    });
+    ASSERT_TRUE(peer.running());
+    TK_CONNECT_OR_SKIP(bus, peer);
+    tk::testing::LogCapture logs;
+    auto w = bus.write(0x9, 7);
+    if (c.done) {
+      ASSERT_TRUE(w) << c.what << ": " << display(w.error());
+    } else {
+      ASSERT_FALSE(w) << c.what;
+      EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed) << c.what;
+    }
+    EXPECT_EQ(bus.pid, c.next) << c.what;  // aligned with the board
+    auto executed = bus.read(kExecuted);
+    ASSERT_TRUE(executed) << c.what << ": " << display(executed.error());
+    EXPECT_EQ(*executed, 1u) << c.what;
+  }
+}
+
 TEST(IPBusPeer, EveryCallEndsAtItsDeadline) {
   EXPECT_EQ(tk::IPBusTiming{}.call_limit(), microseconds(12200));
   EXPECT_EQ(kShortTiming.call_limit(), microseconds(140200));
