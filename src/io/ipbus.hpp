@@ -76,7 +76,7 @@ struct IPBusTiming {
   // waits of a pause and a time-out each.  A board that keeps answering
   // with status packets or with ever newer packet ids never causes a
   // receive failure; this bound ends such a call too (12.2 ms with the
-  // defaults), and no wait runs past it.
+  // defaults): no receive waits past it.
   std::chrono::microseconds call_limit() const { return give_up + 2 * (pause + receive_timeout); }
 };
 
@@ -142,7 +142,8 @@ class IPBus {
   size_t drain();
   bool past_deadline() const;
   IPBusResult<void> give_up_at_deadline();
-  // The write reply in `buffer` (it carries the write's id) is one.
+  // Checks that the reply in `buffer`, which carries the write's id, is a
+  // write reply.
   IPBusResult<void> check_write_reply();
   uint16_t buffer_pid() const;
   bool buffer_is_status() const { return received_ >= 4 && (buffer_[3] & 0x1) != 0; }
