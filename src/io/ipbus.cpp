@@ -362,6 +362,10 @@ IPBusResult<std::vector<uint32_t>> IPBus::decode_payload() {
 
 IPBusResult<void> IPBus::get_status() {
   CallScope scope(*this);
+  // A status reply carries no id of its own.  One already waiting answers an
+  // earlier query that was given up on and tells an old state of the board,
+  // so it is dropped (with any other datagram that came too late).
+  if (size_t n = drain(); n > 0) log::debug(kTarget, "Dropped {} late datagrams before the status query", n);
   Bytes msg;
   msg.reserve(kStatusRequestSize);
   put_u32_be(msg, create_packetheader(true));
@@ -401,62 +405,47 @@ IPBusResult<void> IPBus::realign_packet_id() {
   return {};
 }
 
-template <class Encode>
-IPBusResult<void> IPBus::transact(Encode encode, bool is_write) {
-  Bytes msg = encode();
+IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
+  CallScope scope(*this);
+  packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
+  // A read leaves the registers as they are, so it is sent again until its
+  // reply comes (a read of the DAQ FIFO takes words off it, and those of a
+  // lost reply are gone either way).
+  Bytes msg = encode_read(addr, nwords);
   const auto start = std::chrono::steady_clock::now();
   bool resend = true;
   for (;;) {
     if (resend) {
-      if (auto s = send(msg); !s) {
-        if (!is_write) return std::unexpected(s.error());
-        log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
-        return std::unexpected(IPBusError::UdpSendFailed);
-      }
+      if (auto s = send(msg); !s) return std::unexpected(s.error());
       std::this_thread::sleep_for(timing_.pause);
     }
     auto r = receive();
     if (!r) {
-      if (is_write) log::error(kTarget, "Unable to receive data! i/o error : {}", kind_description(r.error().kind));
-      const uint16_t was_pid = pid, was_expected = expected_pid;
       if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
-      if (is_write)
-        log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", was_pid,
-                   was_expected, pid, buffer_pid());
-      msg = encode();
+      msg = encode_read(addr, nwords);
       if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
       resend = true;
       continue;
     }
-    if (is_write)
-      log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
-    else
-      log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
-                 bytes_text(buffer_.data(), buffer_.size()));
+    log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
+               bytes_text(buffer_.data(), buffer_.size()));
     if (received_ < 4) {
       resend = false;  // not even a packet header: wait for the reply
     } else if (!buffer_is_status()) {
       uint16_t got = buffer_pid();
-      if (got == expected_pid) return {};
+      if (got == expected_pid) return decode_payload();
       log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
       log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
       if (expected_pid > got) {
         resend = false;  // an old reply: wait for ours
       } else {
         if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
-        msg = encode();
+        msg = encode_read(addr, nwords);
         resend = true;
       }
     }  // a status packet: the same request again if it was sent last
-    if (past_deadline()) return give_up_at_deadline();
+    if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
   }
-}
-
-IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
-  CallScope scope(*this);
-  packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
-  if (auto t = transact([&] { return encode_read(addr, nwords); }, false); !t) return std::unexpected(t.error());
-  return decode_payload();
 }
 
 IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
@@ -465,12 +454,73 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
   return words->front();
 }
 
-// Done only when the board acknowledged this write: a write reply with the
-// request's packet id.  Anything else is retried as a read is, then fails.
+// A write is sent again only when the board shows it never received it:
+// the board carries out every write that reaches it, and a pulse register
+// (a forced trigger, a counter reset) acts once per write.
+//
+// The write is done when its reply, a write reply with the request's packet
+// id, comes.  When no reply comes in time, a status query asks for the
+// board's next expected packet id: moved past the write's id, the board
+// took the write (its reply is lost or late; a late one is later skipped by
+// its id), and the write is done; still the write's id, the request was
+// lost and goes out again under that same id.  Datagrams with other ids and
+// status packets that nobody asked for (late answers to earlier queries)
+// are no answer to the write and cause no resend.
 IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
   CallScope scope(*this);
   packet_type = IPBusPacketType::Write;
-  if (auto t = transact([&] { return encode_payload(addr, {data}); }, true); !t) return t;
+  const Bytes msg = encode_payload(addr, {data});
+  const uint16_t id = expected_pid;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (auto s = send(msg); !s) {
+      log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
+      return std::unexpected(IPBusError::UdpSendFailed);
+    }
+    std::this_thread::sleep_for(timing_.pause);
+    for (;;) {
+      auto r = receive();
+      if (!r) {
+        log::error(kTarget, "Unable to receive data! i/o error : {}", kind_description(r.error().kind));
+        break;
+      }
+      log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
+      if (received_ >= 4 && !buffer_is_status()) {
+        const uint16_t got = buffer_pid();
+        if (got == id) return check_write_reply();
+        log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
+        log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
+      }
+      if (past_deadline()) return give_up_at_deadline();
+    }
+    const uint16_t was_pid = pid, was_expected = expected_pid;
+    auto next = target_next_pid();
+    if (!next) return std::unexpected(next.error());
+    log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", was_pid, was_expected,
+               *next, buffer_pid());
+    pid = *next;
+    expected_pid = *next;
+    // Ids count on modulo 2^16; a board may skip 0 after 0xFFFF.
+    const uint16_t ahead = uint16_t(*next - id);
+    if (ahead != 0 && ahead < 0x8000) {
+      log::warn(kTarget, "No reply to the write with packet id {}, but the board took it (it expects {} next)", id,
+                *next);
+      return {};
+    }
+    if (ahead != 0) {
+      // The board went back (restarted, or another client realigned it):
+      // whether the write took effect cannot be told, so it is not repeated.
+      log::error(kTarget, "No reply to the write with packet id {}, and the board expects {} next!", id, *next);
+      return std::unexpected(IPBusError::UdpReceiveFailed);
+    }
+    if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
+    // The board never saw the write: the same request, with the id it expects.
+    pid = uint16_t(id + 1);
+    expected_pid = id;
+  }
+}
+
+IPBusResult<void> IPBus::check_write_reply() {
   if (auto words = decode_payload(); !words) return std::unexpected(words.error());
   const auto type = transaction_type(word_at(buffer_, 4));
   if (type != IPBusPacketType::Write) {

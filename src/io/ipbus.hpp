@@ -70,12 +70,13 @@ struct IPBusTiming {
   std::chrono::microseconds pause{100};
   std::chrono::microseconds give_up{10000};
 
-  // The most one call may take, waits and retries included.  A read gives
-  // up at its first receive failure past `give_up`; that failure and the
-  // status query of its realignment are two more waits of a pause and a
-  // time-out each.  A board that keeps answering with status packets or
-  // with ever newer packet ids never causes a receive failure; this bound
-  // ends such a call too (12.2 ms with the defaults).
+  // The most one call may take, waits and retries included.  A read or a
+  // write gives up at its first receive failure past `give_up`, after the
+  // status query that follows it; that failure and the query are two more
+  // waits of a pause and a time-out each.  A board that keeps answering
+  // with status packets or with ever newer packet ids never causes a
+  // receive failure; this bound ends such a call too (12.2 ms with the
+  // defaults): no receive waits past it.
   std::chrono::microseconds call_limit() const { return give_up + 2 * (pause + receive_timeout); }
 };
 
@@ -101,12 +102,17 @@ class IPBus {
   IPBusResult<uint32_t> read(uint32_t addr);
   // The data words of the reply (1 to 29, as many as the reply declares).
   IPBusResult<std::vector<uint32_t>> read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr);
+  // Acts on the board once: done on the write's own reply or, without it,
+  // when the board's next expected packet id has moved past the write's;
+  // sent again (under the same id) only while the board still expects it.
   IPBusResult<void> write(uint32_t addr, uint32_t data);
   // Both counters := the board's next expected packet id.
   IPBusResult<void> realign_packet_id();
   // The board's next expected packet id (a status query).
   IPBusResult<uint16_t> target_next_pid();
-  // Status query; the reply stays in `buffer`.
+  // Status query; datagrams already waiting are dropped first (a status
+  // reply carries no id, so a late one could not be told from the answer).
+  // The reply stays in `buffer`.
   IPBusResult<void> get_status();
 
   // Packet header; a control header consumes one packet id.
@@ -136,12 +142,9 @@ class IPBus {
   size_t drain();
   bool past_deadline() const;
   IPBusResult<void> give_up_at_deadline();
-  // One control transaction: sends the request that `encode` builds and
-  // waits until the reply carrying `expected_pid` is in `buffer`; resends it
-  // after a status packet, builds and sends it anew after realigning on a
-  // lost reply or a newer id; gives up as a read does.
-  template <class Encode>
-  IPBusResult<void> transact(Encode encode, bool is_write);
+  // Checks that the reply in `buffer`, which carries the write's id, is a
+  // write reply.
+  IPBusResult<void> check_write_reply();
   uint16_t buffer_pid() const;
   bool buffer_is_status() const { return received_ >= 4 && (buffer_[3] & 0x1) != 0; }
   void close();

@@ -3,8 +3,9 @@
 // ephemeral port) in its own thread, speaking the board's side of IPbus:
 // status replies with the next expected packet id, reads of a register map
 // and of a FIFO at 0x11, writes into the map.  Scripted misbehaviour per
-// control request (drop the reply, send an old reply or a status packet
-// first).  Every wait is bounded; the thread stops with the object.
+// control request (lose the request, drop or hold back the reply, send an
+// old reply or a status packet first).  Every wait is bounded; the thread
+// stops with the object.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -116,7 +117,12 @@ inline std::vector<uint8_t> control_reply(const PeerRequest& r, std::map<uint32_
 
 class FakeBoard {
  public:
-  enum class Act { Normal, Drop, OldReplyFirst, StatusFirst, Silent };
+  // Per control request: `Drop` carries it out and loses the reply; `Late`
+  // carries it out and holds the reply back until just before the answer to
+  // the next control request; `Lost` is a request that never reached the
+  // board (no id taken, nothing done, no reply); `Silent` takes the id and
+  // neither acts nor answers.
+  enum class Act { Normal, Drop, OldReplyFirst, StatusFirst, Silent, Late, Lost };
   using Request = PeerRequest;
 
   explicit FakeBoard(uint16_t next_pid = 0) : next_pid_(next_pid) {
@@ -174,6 +180,19 @@ class FakeBoard {
   }
   void set_silent(bool s) { silent_ = s; }
   void set_answer_status(bool s) { answer_status_ = s; }
+  // The replies to the next `n` status queries are held back until
+  // `release_held` (each carries the next expected id of its moment).
+  void hold_status_replies(size_t n) {
+    std::lock_guard l(m_);
+    hold_status_ = n;
+  }
+  // Sends every held-back reply now, status replies included.
+  void release_held() {
+    std::lock_guard l(m_);
+    flush_late();
+    for (const auto& [peer, msg] : held_status_) send_to(peer, msg);
+    held_status_.clear();
+  }
   // Every status query answered with this id instead of the board's own.
   void set_next_pid(uint16_t id) {
     std::lock_guard l(m_);
@@ -188,11 +207,27 @@ class FakeBoard {
     requests_.clear();
   }
   size_t status_queries() const { return status_queries_; }
-  // Writes to `addr` in order.
+  // Write requests to `addr` that reached the socket, in order (lost ones
+  // included).
   std::vector<uint32_t> writes_to(uint32_t addr) {
     std::vector<uint32_t> out;
     for (const auto& r : requests())
       if (r.type == 1 && r.addr == addr && !r.data.empty()) out.push_back(r.data[0]);
+    return out;
+  }
+  // Packet ids of the write requests to `addr`, in order.
+  std::vector<uint16_t> write_ids(uint32_t addr) {
+    std::vector<uint16_t> out;
+    for (const auto& r : requests())
+      if (r.type == 1 && r.addr == addr) out.push_back(r.pid);
+    return out;
+  }
+  // Values the board wrote to `addr`, once per write it carried out.
+  std::vector<uint32_t> executed_writes_to(uint32_t addr) {
+    std::lock_guard l(m_);
+    std::vector<uint32_t> out;
+    for (const auto& [a, v] : executed_)
+      if (a == addr) out.push_back(v);
     return out;
   }
   size_t reads_of(uint32_t addr) {
@@ -205,6 +240,16 @@ class FakeBoard {
  private:
   void send_to(const sockaddr_in& peer, const std::vector<uint8_t>& msg) {
     ::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  }
+  void flush_late() {
+    for (const auto& [peer, msg] : late_) send_to(peer, msg);
+    late_.clear();
+  }
+  // Carries out `r` on the board's state; the reply it earns.
+  std::vector<uint8_t> carry_out(const Request& r) {
+    if (r.type == 1)
+      for (size_t i = 0; i < r.data.size(); ++i) executed_.emplace_back(r.addr + uint32_t(i), r.data[i]);
+    return control_reply(r, regs_, &fifo_);
   }
   void run() {
     uint8_t buf[2048];
@@ -219,7 +264,13 @@ class FakeBoard {
       auto parsed = parse_request(buf, size_t(n));
       if (parsed && parsed->status) {
         ++status_queries_;
-        if (answer_status_) send_to(peer, status_datagram(next_pid_));
+        if (!answer_status_) continue;
+        if (hold_status_ > 0) {
+          --hold_status_;
+          held_status_.emplace_back(peer, status_datagram(next_pid_));
+        } else {
+          send_to(peer, status_datagram(next_pid_));
+        }
         continue;
       }
       if (!parsed) continue;
@@ -230,20 +281,32 @@ class FakeBoard {
         act = script_.front();
         script_.pop_front();
       }
+      if (act == Act::Lost) continue;
+      flush_late();  // late replies arrive before the answer to this request
       next_pid_ = uint16_t(r.pid + 1);
-      if (act == Act::Drop || act == Act::Silent) continue;
+      if (act == Act::Silent) continue;
+      if (act == Act::Drop) {
+        carry_out(r);
+        continue;
+      }
+      if (act == Act::Late) {
+        late_.emplace_back(peer, carry_out(r));
+        continue;
+      }
       if (act == Act::OldReplyFirst) {
         // A stale write reply changes nothing.
         send_to(peer, reply_datagram(uint16_t(r.pid - 1), {0x20000010u}));
       }
       if (act == Act::StatusFirst) send_to(peer, status_datagram(next_pid_));
       if (!raw_.empty()) {
+        // Carried out, answered with the given words instead.
+        carry_out(r);
         auto [words, pid] = raw_.front();
         raw_.pop_front();
         send_to(peer, reply_datagram(pid < 0 ? r.pid : uint16_t(pid), words));
         continue;
       }
-      send_to(peer, control_reply(r, regs_, &fifo_));
+      send_to(peer, carry_out(r));
     }
   }
 
@@ -261,6 +324,9 @@ class FakeBoard {
   std::deque<Act> script_;
   std::deque<std::pair<std::vector<uint32_t>, int>> raw_;
   std::vector<Request> requests_;
+  std::vector<std::pair<uint32_t, uint32_t>> executed_;  // (address, value) of each write carried out
+  std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>> late_, held_status_;
+  size_t hold_status_ = 0;
 };
 
 // A board in a process of its own (fork), scripted by the test: the peer of

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "fake_mtb.hpp"
 #include "io/ipbus.hpp"
@@ -171,20 +172,25 @@ TEST(IPBus, SkipsOldRepliesAndResendsAfterStatusPackets) {
 }
 
 TEST(IPBus, LostReplyRealignsAndResends) {
-  FakeBoard board(7);
-  TK_CONNECT_OR_SKIP(bus, board);
-  board.set_reg(0x40, 55);
-  size_t status_before = board.status_queries();
-  board.script({FakeBoard::Act::Drop});
-  auto r = bus.read(0x40);
-  ASSERT_TRUE(r) << display(r.error());
-  EXPECT_EQ(*r, 55u);
-  auto reqs = board.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].pid, 7);
-  EXPECT_EQ(reqs[1].pid, 8);  // the board's next expected id
-  EXPECT_EQ(board.status_queries(), status_before + 1);
-  EXPECT_EQ(bus.pid, 9);
+  // A read needs its data: whether its reply was lost or comes late, it is
+  // sent again under the board's next expected id, and the late reply is
+  // skipped as an old one.
+  for (auto act : {FakeBoard::Act::Drop, FakeBoard::Act::Late}) {
+    FakeBoard board(7);
+    TK_CONNECT_OR_SKIP(bus, board);
+    board.set_reg(0x40, 55);
+    size_t status_before = board.status_queries();
+    board.script({act});
+    auto r = bus.read(0x40);
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(*r, 55u);
+    auto reqs = board.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].pid, 7);
+    EXPECT_EQ(reqs[1].pid, 8);  // the board's next expected id
+    EXPECT_EQ(board.status_queries(), status_before + 1);
+    EXPECT_EQ(bus.pid, 9);
+  }
 }
 
 TEST(IPBus, NewerReplyIdAfterWrapRealigns) {
@@ -246,17 +252,125 @@ TEST(IPBus, BoardAnsweringOnlyStatusGivesUp) {
 TEST(IPBus, WriteWaitsForItsReply) {
   FakeBoard board;
   TK_CONNECT_OR_SKIP(bus, board);
-  board.next_raw({0x2000010F}, 4242);  // another id, and the write not carried out
+  // The board carries the write out but answers with another id: no
+  // acknowledgement, yet its next expected id shows it took the write, so
+  // the write is not sent again.
+  board.next_raw({0x2000010F}, 4242);
   ASSERT_TRUE(bus.write(0x9, 1));
-  EXPECT_EQ(board.reg(0x9), 1u);
-  EXPECT_GE(board.writes_to(0x9).size(), 2u);  // the first one left undone
+  EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(board.writes_to(0x9).size(), 1u);
+  EXPECT_EQ(bus.pid, 1);  // aligned with the board
+  // A status packet before the reply may be a late answer to an earlier
+  // query: no reason to send the write again.
   board.clear_requests();
   board.script({FakeBoard::Act::StatusFirst});
   ASSERT_TRUE(bus.write(0x9, 2));
-  auto reqs = board.requests();
-  ASSERT_EQ(reqs.size(), 2u);  // sent again after the status packet, same id
-  EXPECT_EQ(reqs[0].pid, reqs[1].pid);
-  EXPECT_EQ(board.reg(0x9), 2u);
+  EXPECT_EQ(board.requests().size(), 1u);
+  EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{1, 2}));
+}
+
+// A write acts on the board once per call, whatever is lost.  When its reply
+// does not come, the board's next expected packet id tells: moved past the
+// write's id, the board took it (the reply is lost or late); still the
+// write's id, the request itself was lost and goes out again under that id.
+// A late reply arrives just before the answer to the next request and is
+// taken for no other request's reply.
+TEST(IPBusWrite, ActsOnceWhateverIsLost) {
+  using Act = FakeBoard::Act;
+  struct Case {
+    const char* what;
+    Act act;
+    uint16_t first_pid;
+    bool status_answered;
+    bool write_next;  // else a read is the next request
+    bool done;        // else UdpReceiveFailed
+    size_t sent;      // write requests that reach the board's socket
+  };
+  const std::vector<Case> cases{
+      {"late reply, then a read", Act::Late, 10, true, false, true, 1},
+      {"late reply, then a write", Act::Late, 10, true, true, true, 1},
+      {"late reply at the last id, then a read", Act::Late, 0xFFFF, true, false, true, 1},
+      {"late reply at the last id, then a write", Act::Late, 0xFFFF, true, true, true, 1},
+      {"lost reply", Act::Drop, 10, true, false, true, 1},
+      {"lost reply at the last id", Act::Drop, 0xFFFF, true, true, true, 1},
+      {"lost request", Act::Lost, 10, true, false, true, 2},
+      {"lost request at the last id", Act::Lost, 0xFFFF, true, true, true, 2},
+      // Without the board's word the write fails, and is not sent again.
+      {"lost reply, lost status reply", Act::Drop, 10, false, false, false, 1},
+      {"late reply at the last id, lost status reply", Act::Late, 0xFFFF, false, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(c.first_pid);
+    board.set_reg(0x20, 1234);
+    TK_CONNECT_OR_SKIP(bus, board);
+    board.script({c.act});
+    board.set_answer_status(c.status_answered);
+    auto w = bus.write(0x9, 5);
+    board.set_answer_status(true);
+    if (c.done) {
+      ASSERT_TRUE(w) << display(w.error());
+    } else {
+      ASSERT_FALSE(w);
+      EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed);
+    }
+    EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(board.write_ids(0x9), std::vector<uint16_t>(c.sent, c.first_pid));  // a resend keeps the id
+    // The next requests get their own answers: a read is not answered by
+    // the late write reply (that would give 0), nor a write acknowledged.
+    auto next_write = [&] {
+      ASSERT_TRUE(bus.write(0xA, 6));
+      EXPECT_EQ(board.executed_writes_to(0xA), (std::vector<uint32_t>{6}));
+    };
+    auto next_read = [&] {
+      auto r = bus.read(0x20);
+      ASSERT_TRUE(r) << display(r.error());
+      EXPECT_EQ(*r, 1234u);
+    };
+    if (c.write_next) {
+      next_write();
+      next_read();
+    } else {
+      next_read();
+      next_write();
+    }
+    auto back = bus.read(0x9);
+    ASSERT_TRUE(back) << display(back.error());
+    EXPECT_EQ(*back, 5u);
+    EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(board.writes_to(0xA).size(), 1u);
+  }
+}
+
+// A status reply that comes after the client gave up on it tells an old
+// state of the board: it neither sends a write again nor answers a later
+// status query.
+TEST(IPBusWrite, LateStatusRepliesDecideNothing) {
+  FakeBoard board(100);
+  TK_CONNECT_OR_SKIP(bus, board);
+  auto stale_status = [&] {
+    board.hold_status_replies(1);
+    auto q = bus.target_next_pid();
+    ASSERT_FALSE(q);  // its reply held back
+  };
+  // The late status reply (the board expects 100) waits on the socket when
+  // the write with id 101 is sent, whose own reply is then lost.
+  stale_status();
+  ASSERT_TRUE(bus.write(0x9, 1));
+  board.release_held();
+  std::this_thread::sleep_for(milliseconds(50));  // let it arrive
+  board.script({FakeBoard::Act::Drop});
+  ASSERT_TRUE(bus.write(0xA, 2));
+  EXPECT_EQ(board.executed_writes_to(0xA), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(board.write_ids(0xA), (std::vector<uint16_t>{101}));
+  // A later status query is answered by the board's present state.
+  stale_status();
+  ASSERT_TRUE(bus.write(0x9, 3));
+  board.release_held();
+  std::this_thread::sleep_for(milliseconds(50));
+  auto next = bus.target_next_pid();
+  ASSERT_TRUE(next) << display(next.error());
+  EXPECT_EQ(*next, 103);
 }
 
 TEST(IPBus, StatusAndPacketIds) {
@@ -366,8 +480,8 @@ TEST(IPBusPeer, ShortRepliesAreNotFilledFromEarlierDatagrams) {
 }
 
 TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
-  // The board answers the first write otherwise and leaves the register
-  // unchanged; later requests it carries out.
+  // The board answers the first write otherwise and does not take it (its
+  // next expected id stays the write's); later requests it carries out.
   enum class First { Status, OldId, NewerId, Junk, HeaderOnly, ReadReply };
   struct Case {
     const char* what;
@@ -392,10 +506,7 @@ TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
         switch (c.first) {
           case First::Status: io.send(d.from, tk::testing::status_datagram(r.pid)); break;
           case First::OldId: io.send(d.from, tk::testing::reply_datagram(uint16_t(r.pid - 1), {0x2000011F})); break;
-          case First::NewerId:
-            board.next_pid = uint16_t(r.pid + 3);
-            io.send(d.from, tk::testing::reply_datagram(uint16_t(r.pid + 3), {0x2000011F}));
-            break;
+          case First::NewerId: io.send(d.from, tk::testing::reply_datagram(uint16_t(r.pid + 3), {0x2000011F})); break;
           case First::Junk: io.send(d.from, {0x20, 0x00}); break;
           case First::HeaderOnly: io.send(d.from, tk::testing::reply_datagram(r.pid, {})); break;
           case First::ReadReply: io.send(d.from, tk::testing::reply_datagram(r.pid, {0x2000010F, 7})); break;
@@ -418,12 +529,65 @@ TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
   }
 }
 
+TEST(IPBusPeer, BoardsNextIdDecidesALostWriteReply) {
+  // The board carries the first write out and loses its reply; its status
+  // then shows `next`.  Ids count on modulo 2^16, and a board may skip 0
+  // after 0xFFFF.  A board whose id went back (a restart, another client)
+  // leaves it open whether the write took effect: it fails, not repeated.
+  struct Case {
+    const char* what;
+    uint16_t first, next;
+    bool done;
+  };
+  const std::vector<Case> cases{
+      {"next id", 500, 501, true},
+      {"0 after 0xFFFF", 0xFFFF, 0, true},
+      {"1 after 0xFFFF", 0xFFFF, 1, true},
+      {"went back", 500, 440, false},
+      {"went back across 0", 3, 0xFFF0, false},
+  };
+  constexpr uint32_t kExecuted = 0xF00;  // the peer counts the writes it carries out here
+  for (const auto& c : cases) {
+    PeerProcess peer([&](PeerProcess::Io& io) {
+      PeerBoard board;
+      board.next_pid = c.first;
+      bool first = true;
+      board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
+        if (r.status || r.type != 1) return false;
+        ++board.regs[kExecuted];
+        auto reply = board.answer(r);
+        if (!std::exchange(first, false)) {
+          io.send(d.from, reply);
+        } else {
+          board.next_pid = c.next;
+        }
+        return true;
+      });
+    });
+    ASSERT_TRUE(peer.running());
+    TK_CONNECT_OR_SKIP(bus, peer);
+    tk::testing::LogCapture logs;
+    auto w = bus.write(0x9, 7);
+    if (c.done) {
+      ASSERT_TRUE(w) << c.what << ": " << display(w.error());
+    } else {
+      ASSERT_FALSE(w) << c.what;
+      EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed) << c.what;
+    }
+    EXPECT_EQ(bus.pid, c.next) << c.what;  // aligned with the board
+    auto executed = bus.read(kExecuted);
+    ASSERT_TRUE(executed) << c.what << ": " << display(executed.error());
+    EXPECT_EQ(*executed, 1u) << c.what;
+  }
+}
+
 TEST(IPBusPeer, EveryCallEndsAtItsDeadline) {
   EXPECT_EQ(tk::IPBusTiming{}.call_limit(), microseconds(12200));
   EXPECT_EQ(kShortTiming.call_limit(), microseconds(140200));
   // For a few seconds the board answers every control request with a status
-  // packet, or with a reply carrying the next id after the request's (and
-  // status queries with that id); then it falls silent.
+  // packet, or with a reply carrying the next id after the request's, and
+  // takes none of them (its status keeps the id it expects); then it falls
+  // silent.
   enum class Way { StatusOnly, NewerIds };
   struct Case {
     const char* what;
@@ -446,8 +610,7 @@ TEST(IPBusPeer, EveryCallEndsAtItsDeadline) {
         if (c.way == Way::StatusOnly) {
           io.send(d.from, tk::testing::status_datagram(board.next_pid));
         } else {
-          board.next_pid = uint16_t(r.pid + 1);
-          io.send(d.from, tk::testing::reply_datagram(board.next_pid, {0x2000012F, 1}));
+          io.send(d.from, tk::testing::reply_datagram(uint16_t(r.pid + 1), {0x2000012F, 1}));
         }
         return true;
       });

@@ -126,10 +126,10 @@ TEST(ControlRoutines, StopAtFirstFailure) {
   using std::chrono::microseconds;
   TK_CONNECT_OR_SKIP(bus, board, tk::IPBusTiming{microseconds(20000), microseconds(100), microseconds(200000)});
   // The combination's requests: 0x0B read+write, three threshold updates,
-  // the antiparticle read+write, then the prescale write, which is never
-  // answered.
+  // the antiparticle read+write, then the prescale write, which never
+  // reaches the board.
   std::vector<FakeBoard::Act> acts(10, FakeBoard::Act::Normal);
-  acts.resize(200, FakeBoard::Act::Drop);
+  acts.resize(200, FakeBoard::Act::Lost);
   board.script(acts);
   board.set_answer_status(true);
   auto r = control::set_zelk_any_trigger_combo(bus, 0.5f, true);

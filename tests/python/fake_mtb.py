@@ -7,10 +7,16 @@ Commands reach it over a pipe: JSON lines on stdin, answers on stdout.
 
 Misbehaviour on command ("misbehave", for at most `seconds`, after which the
 board falls silent): "status" answers control requests with status packets
-only, "newer" with replies carrying the id after the request's, "short" has
-read replies declare their words but carry only the first, "write_status"
-answers the next write with a status packet and leaves it undone.  "stale"
-sends, at once, a status reply and a read reply nobody asked for to a port.
+only, "newer" with replies carrying the id after the request's (taking none
+of them: its next expected id stays), "short" has read replies declare their
+words but carry only the first.  One-shot modes for the next write:
+"write_status" answers it with a status packet and leaves it undone,
+"write_late" carries it out and holds its reply back until just before the
+answer to the next control request, "write_drop" carries it out and loses
+the reply, "write_lost" is a write that never reached the board (no id
+taken, nothing done).  "stale" sends, at once, a status reply and a read
+reply nobody asked for to a port; "pid" sets the next expected packet id.
+The state answered to every command lists the writes carried out.
 """
 import json
 import select
@@ -35,6 +41,7 @@ def main():
     print(sock.getsockname()[1], flush=True)
     regs, fifo, writes = {}, [], []
     next_pid, silent = 0, False
+    late = []  # replies held back until the next control request
     mode, mode_end = None, None
     end = time.monotonic() + LIFETIME_S
     while time.monotonic() < end:
@@ -54,6 +61,8 @@ def main():
             elif op == "misbehave":
                 mode = cmd["mode"]
                 mode_end = time.monotonic() + cmd.get("seconds", LIFETIME_S)
+            elif op == "pid":
+                next_pid = cmd["next"]
             elif op == "stale":
                 target = ("127.0.0.1", cmd["port"])
                 sock.sendto(status_reply(0xBEEF), target)
@@ -73,8 +82,15 @@ def main():
             pid = (header >> 8) & 0xFFFF
             trans, addr = struct.unpack(">II", data[4:12])
             ptype, count = (trans >> 4) & 0xF, (trans >> 8) & 0xFF
-            if mode == "write_status" and ptype == 1:
+            one_shot = mode if ptype == 1 and mode in ("write_status", "write_late", "write_drop", "write_lost") else None
+            if one_shot:
                 mode = None
+            if one_shot == "write_lost":
+                continue
+            for held in late:
+                sock.sendto(held, peer)
+            late.clear()
+            if one_shot == "write_status":
                 sock.sendto(status_reply(next_pid), peer)
                 continue
             # Three answers to every request: the client never runs out of
@@ -84,9 +100,9 @@ def main():
                     sock.sendto(status_reply(next_pid), peer)
                 continue
             if mode == "newer":
-                next_pid = (pid + 1) & 0xFFFF
+                newer = (pid + 1) & 0xFFFF
                 for _ in range(3):
-                    sock.sendto(struct.pack(">III", 0x200000F0 | (next_pid << 8), 0x20000100 | (ptype << 4), 0), peer)
+                    sock.sendto(struct.pack(">III", 0x200000F0 | (newer << 8), 0x20000100 | (ptype << 4), 0), peer)
                 continue
             next_pid = (pid + 1) & 0xFFFF
             out = [0x200000F0 | (pid << 8)]
@@ -106,7 +122,11 @@ def main():
                 regs[addr] = value
                 writes.append([addr, value])
                 out.append(0x20000100 | (ptype << 4))
-            sock.sendto(struct.pack(f">{len(out)}I", *out), peer)
+            reply = struct.pack(f">{len(out)}I", *out)
+            if one_shot == "write_late":
+                late.append(reply)
+            elif one_shot != "write_drop":
+                sock.sendto(reply, peer)
 
 
 if __name__ == "__main__":

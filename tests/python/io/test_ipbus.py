@@ -109,11 +109,36 @@ def test_short_reply_is_not_filled_from_older_bytes(board, mtb_connect):
 def test_write_waits_for_its_own_reply(board, mtb_connect):
     bus = mtb_connect(IPBus, board)
     # A status packet in place of the write's reply, the write left undone:
-    # the same request goes out again.
+    # the board still expects the write's id, so the write goes out again,
+    # and is carried out once.
     board.command(op="misbehave", mode="write_status")
     bus.write(0x30, 99)
     assert board.regs().get(0x30) == 99
-    assert set(board.writes()) == {(0x30, 99)}  # a slow board may see it twice
+    assert board.writes() == [(0x30, 99)]
+
+
+@pytest.mark.parametrize("first_pid", [10, 0xFFFF])
+@pytest.mark.parametrize("mode", ["write_late", "write_drop", "write_lost"])
+@pytest.mark.parametrize("next_call", ["read", "write"])
+def test_write_acts_once_whatever_is_lost(board, mtb_connect, mode, first_pid, next_call):
+    """A write whose reply comes late or is lost was taken by the board (its
+    next expected id moved past the write's) and is not sent again; one whose
+    request was lost is sent again.  A late reply arrives just before the
+    answer to the next request and is taken for no other request's reply (a
+    read answered by it would give 0)."""
+    board.set(**{"20": 1234})
+    board.command(op="pid", next=first_pid)
+    bus = mtb_connect(IPBus, board)
+    board.command(op="misbehave", mode=mode)
+    assert bus.write(0x30, 5) is None
+    if next_call == "read":
+        assert bus.read(0x20) == 1234
+        bus.write(0x31, 6)
+    else:
+        bus.write(0x31, 6)
+        assert bus.read(0x20) == 1234
+    assert bus.read(0x30) == 5
+    assert board.writes() == [(0x30, 5), (0x31, 6)]
 
 
 @pytest.mark.parametrize("mode", ["status", "newer"])

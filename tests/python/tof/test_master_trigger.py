@@ -59,6 +59,23 @@ def test_fields_and_thresholds(mt, board):
     assert set(mt.get_ltb_links_ready()) == {0, 1, 2, 3, 4}
 
 
+@pytest.mark.parametrize("mode", ["write_late", "write_drop", "write_lost"])
+@pytest.mark.parametrize("first_pid", [10, 0xFFFF])
+@pytest.mark.parametrize(
+    "call,addr", [("trigger", 0x08), ("reset_daq", 0x10), ("reset_ltb_counters", 0x39), ("reset_rb_counters", 0xFF)]
+)
+def test_pulse_acts_once_per_call(mt, board, call, addr, mode, first_pid):
+    """The board acts on every write of a pulse register: each call writes
+    it exactly once, whether the reply of the first write comes late or is
+    lost (the board took it) or its request is lost (sent again)."""
+    board.command(op="pid", next=first_pid)
+    mt.realign_packet_id()
+    board.command(op="misbehave", mode=mode)
+    getattr(mt, call)()
+    getattr(mt, call)()
+    assert board.writes() == [(addr, 1), (addr, 1)]
+
+
 def test_argument_errors_touch_no_register(mt, board):
     before = len(board.writes())
     for call, exc, text in [
