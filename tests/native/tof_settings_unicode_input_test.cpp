@@ -140,8 +140,12 @@ TEST(TomlMalformedDocument, EveryReaderGivesTheParseError) {
     EXPECT_GE(parse_error.line, 1u);  // the parser's own error, with its place in the text
     const std::string full = st::error_text(parse_error, text);
 
-    EXPECT_EQ(SorvexSettings::from_toml(text).error(), full);
-    EXPECT_EQ(TofCuts::from_toml_text(text).error(), full);
+    const auto document = SorvexSettings::from_toml(text);
+    ASSERT_FALSE(document.has_value());
+    EXPECT_EQ(document.error(), full);
+    const auto cuts = TofCuts::from_toml_text(text);
+    ASSERT_FALSE(cuts.has_value());
+    EXPECT_EQ(cuts.error(), full);
     expect_section_gives_parse_error<AnalysisEngineSettings>(text, parse_error);
     expect_section_gives_parse_error<ChannelMaskSettings>(text, parse_error);
     expect_section_gives_parse_error<PreampSettings>(text, parse_error);
@@ -156,8 +160,12 @@ TEST(TomlMalformedDocument, EveryReaderGivesTheParseError) {
     const std::string path = dir.file("malformed.toml");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     log.clear();
-    EXPECT_EQ(TofCuts::from_toml(path).error(), SerializationError::TomlDecodingError);
-    EXPECT_EQ(SorvexSettings::from_file(path).error(), SerializationError::TomlDecodingError);
+    const auto cuts_file = TofCuts::from_toml(path);
+    ASSERT_FALSE(cuts_file.has_value());
+    EXPECT_EQ(cuts_file.error(), SerializationError::TomlDecodingError);
+    const auto settings_file = SorvexSettings::from_file(path);
+    ASSERT_FALSE(settings_file.has_value());
+    EXPECT_EQ(settings_file.error(), SerializationError::TomlDecodingError);
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"Can't interpret toml! " + full, "Can't interpret toml! " + full}));
   }
 }
