@@ -1,7 +1,9 @@
-// Every TOML reader of the library, fed a value directly followed by a
-// non-ASCII code point from the ranges where the parser's whitespace check
-// once fell through to undefined behaviour.  Each must refuse the text
-// with an ordinary error (a sanitizer build catches the old fault).
+// Every TOML reader of the library, fed texts that once led the parser into
+// undefined behaviour: a value directly followed by a non-ASCII code point
+// from the ranges where its whitespace check fell through, and malformed
+// documents that reached its internal assertions (an abort with assertions
+// on, as in the sanitizer build; assumptions the compiler may act on
+// without).  Each must refuse the text with an ordinary error.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,5 +100,72 @@ TEST(TomlUnicodeAfterValue, EveryReaderRefusesTheText) {
     const std::string settings_path = dir.file("settings.toml");
     std::ofstream(settings_path, std::ios::binary) << poisoned(document, "0", c);
     EXPECT_EQ(SorvexSettings::from_file(settings_path).error(), SerializationError::TomlDecodingError);
+  }
+}
+
+namespace {
+
+// Whole documents, each refused by the parser itself.
+const std::vector<std::string> kMalformedDocuments{
+    // a table header whose key cannot start where it does
+    "[=]", "[\n", "[[=]]", "[&", "[[[1]]]", "[[[a]]", "[#]", "[\f]", "[}", "[" + utf8(0x00E9) + "]", "[a]\n[.b]",
+    // an array element that cannot start a value
+    "a=[true," + utf8(0x2028), "a=[}", "a=[" + utf8(0x0085) + "]", "a=[1," + utf8(0x2029) + "]", "x={a=[}]}",
+    // a date, a blank and a lone digit
+    "e=1979-05-27 0\n", "c=[1979-05-27 0]", "c={x=1979-05-27 9}",
+    // a date-time whose time does not start with a digit
+    "b=1979-05-27T:", "d=1979-05-27t-05:00"};
+
+bool same_error(const st::TomlError& a, const st::TomlError& b) {
+  return a.message == b.message && a.path == b.path && a.line == b.line && a.column == b.column;
+}
+
+template <class T>
+void expect_section_gives_parse_error(const std::string& text, const st::TomlError& parse_error) {
+  const auto r = st::read_text<T>(text);
+  ASSERT_FALSE(r.has_value()) << st::SettingsSchema<T>::name;
+  EXPECT_TRUE(same_error(r.error(), parse_error)) << st::SettingsSchema<T>::name << ": " << r.error().message;
+}
+
+}  // namespace
+
+TEST(TomlMalformedDocument, EveryReaderGivesTheParseError) {
+  tk::testing::TempDir dir;
+  tk::testing::LogCapture log;
+  for (const std::string& text : kMalformedDocuments) {
+    SCOPED_TRACE(text);
+    const auto parsed = st::parse_text(text);
+    ASSERT_FALSE(parsed.has_value());
+    const st::TomlError& parse_error = parsed.error();
+    EXPECT_GE(parse_error.line, 1u);  // the parser's own error, with its place in the text
+    const std::string full = st::error_text(parse_error, text);
+
+    const auto document = SorvexSettings::from_toml(text);
+    ASSERT_FALSE(document.has_value());
+    EXPECT_EQ(document.error(), full);
+    const auto cuts = TofCuts::from_toml_text(text);
+    ASSERT_FALSE(cuts.has_value());
+    EXPECT_EQ(cuts.error(), full);
+    expect_section_gives_parse_error<AnalysisEngineSettings>(text, parse_error);
+    expect_section_gives_parse_error<ChannelMaskSettings>(text, parse_error);
+    expect_section_gives_parse_error<PreampSettings>(text, parse_error);
+    expect_section_gives_parse_error<LTBThresholdSettings>(text, parse_error);
+    expect_section_gives_parse_error<TofEventBuilderSettings>(text, parse_error);
+    expect_section_gives_parse_error<MTBSettings>(text, parse_error);
+    expect_section_gives_parse_error<DataPublisherSettings>(text, parse_error);
+    expect_section_gives_parse_error<CommandDispatcherSettings>(text, parse_error);
+    expect_section_gives_parse_error<RBSettings>(text, parse_error);
+
+    // The files, through their file readers.
+    const std::string path = dir.file("malformed.toml");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    log.clear();
+    const auto cuts_file = TofCuts::from_toml(path);
+    ASSERT_FALSE(cuts_file.has_value());
+    EXPECT_EQ(cuts_file.error(), SerializationError::TomlDecodingError);
+    const auto settings_file = SorvexSettings::from_file(path);
+    ASSERT_FALSE(settings_file.has_value());
+    EXPECT_EQ(settings_file.error(), SerializationError::TomlDecodingError);
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Can't interpret toml! " + full, "Can't interpret toml! " + full}));
   }
 }

@@ -1,6 +1,9 @@
+import logging
+
 import pytest
 
 from file_size_limit import run_under_file_size_limit
+from malformed_toml import MALFORMED_DOCUMENTS, is_parse_error_log
 
 SETTINGS_INT = ["min_hit_cor", "min_hit_cbe", "min_hit_umb", "max_hit_cor", "max_hit_cbe", "max_hit_umb",
                 "min_hit_all", "max_hit_all"]
@@ -221,3 +224,14 @@ def test_toml_non_ascii_after_a_value_is_refused(tof, tmp_path, char):
     path.write_text(text, encoding="utf-8")
     with pytest.raises(ValueError, match="TomlDecodingError"):
         tof.TofCuts.from_toml(str(path))
+
+
+@pytest.mark.parametrize("text", MALFORMED_DOCUMENTS)
+def test_toml_malformed_document_is_refused_by_the_parser(tof, tmp_path, caplog, text):
+    path = tmp_path / "cuts.toml"
+    path.write_bytes(text.encode())
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.cuts"):
+        with pytest.raises(ValueError, match="^<SerializationError : TomlDecodingError>$"):
+            tof.TofCuts.from_toml(str(path))
+    records = [r for r in caplog.records if r.name == "tarvik_core.tof.cuts"]
+    assert len(records) == 1 and is_parse_error_log(records[0].getMessage())

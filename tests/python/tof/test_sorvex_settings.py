@@ -3,6 +3,7 @@ import pathlib
 
 import pytest
 
+from malformed_toml import MALFORMED_DOCUMENTS, is_parse_error_log
 from unlisted import unlisted_class
 
 DECODING_ERROR = "<SerializationError : TomlDecodingError>"
@@ -108,3 +109,14 @@ def test_non_ascii_after_a_value_is_refused(cls, tmp_path, char):
     path.write_text(f"extra = 0{char}\n" + toml_part(cls()), encoding="utf-8")
     with pytest.raises(ValueError, match="^" + DECODING_ERROR + "$"):
         cls.from_file(str(path))
+
+
+@pytest.mark.parametrize("text", MALFORMED_DOCUMENTS)
+def test_malformed_document_is_refused_by_the_parser(cls, tmp_path, caplog, text):
+    path = tmp_path / "settings.toml"
+    path.write_bytes(text.encode())
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.settings"):
+        with pytest.raises(ValueError, match="^" + DECODING_ERROR + "$"):
+            cls.from_file(str(path))
+    records = [r for r in caplog.records if r.name == "tarvik_core.tof.settings"]
+    assert len(records) == 1 and is_parse_error_log(records[0].getMessage())

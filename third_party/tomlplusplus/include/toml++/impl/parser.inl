@@ -2443,6 +2443,8 @@ TOML_IMPL_NAMESPACE_START
 			advance_and_return_if_error_or_eof({});
 
 			// "HH:MM:SS.FFFFFFFFF"
+			if (!is_decimal_digit(*cp))
+				set_error_and_return_default("expected 2-digit hour, saw '"sv, to_sv(*cp), "'"sv);
 			auto time = parse_time(true);
 			return_if_error({});
 
@@ -2631,7 +2633,7 @@ TOML_IMPL_NAMESPACE_START
 				bool eof_while_scanning = false;
 				const auto scan			= [&]() noexcept(!TOML_COMPILER_HAS_EXCEPTIONS)
 				{
-					if (is_eof())
+					if (is_eof() || is_value_terminator(*cp))
 						return;
 					TOML_ASSERT_ASSUME(!is_value_terminator(*cp));
 
@@ -3151,6 +3153,12 @@ TOML_IMPL_NAMESPACE_START
 				if (*cp == U']')
 					set_error_and_return_default("tables with blank bare keys are explicitly prohibited"sv);
 
+				// anything else that cannot start a key
+				if (!is_bare_key_character(*cp) && !is_string_delimiter(*cp))
+					set_error_and_return_default("expected bare key starting character or string delimiter, saw '"sv,
+												 to_sv(*cp),
+												 "'"sv);
+
 				// get the actual key
 				start_recording();
 				parse_key();
@@ -3620,6 +3628,10 @@ TOML_IMPL_NAMESPACE_START
 					continue;
 				}
 				prev = parse_type::val;
+
+				// check that the next character could actually be a value
+				if (is_value_terminator(*cp))
+					set_error_and_return_default("expected value, saw '"sv, escaped_codepoint{ *cp }, "'"sv);
 
 				auto val = parse_value();
 				return_if_error({});
