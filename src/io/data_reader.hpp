@@ -14,6 +14,7 @@
 // trusted, so one damaged record never hides the intact ones behind it or
 // overlapping it.  Its tail is looked at before its bytes are taken in, so
 // a false head costs a few bytes of reading whatever size it claims.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -176,7 +177,8 @@ class DataReader {
   // The record's `tail`, where its size says, looked at before any of its
   // bytes are taken in, so that a false head costs a few bytes of reading
   // whatever size it claims.  Free when the buffer holds the tail; else it
-  // costs a read of two bytes, which a stream of intact records spares:
+  // costs a small read (ReadFile::peek_u16), which a stream of intact
+  // records spares:
   // while the bytes of intact records read so far (the credit) cover the
   // size, a record of up to kPeekTailAbove bytes is read first and its tail
   // checked after (check_tail), and each wrong tail found so spends its
