@@ -117,6 +117,11 @@ Result<void, DataReader::FileFailed> DataReader::drop_damaged(log::Level level, 
   return {};
 }
 
+void DataReader::drop_damaged_here(log::Level level, std::string_view what) {
+  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on from byte {})", what, head_end_ - 2,
+           current_filename().value_or(""), cursor_);
+}
+
 unexpected<DataReader::FileFailed> DataReader::read_failed(const IoError& e) const {
   log::debug(log_target_, "Unable to read from file! {}", e);
   return unexpected(FileFailed{});

@@ -149,6 +149,9 @@ class DataReader {
   // (a stray marker byte right before a real record) is still found.  A
   // failure of that move ends the file (FileFailed).
   Result<void, FileFailed> drop_damaged(log::Level level, std::string_view what);
+  // A damaged record whose bytes were all taken in and cannot be scanned
+  // again: logged like drop_damaged, and the scan goes on where it is.
+  void drop_damaged_here(log::Level level, std::string_view what);
 
   unexpected<FileFailed> read_failed(const IoError& e) const;  // "Unable to read from file! "
   unexpected<FileFailed> seek_failed(const IoError& e) const;  // "Unable to read more data! "
@@ -195,6 +198,13 @@ class DataReader {
   // after its bytes were taken in spends it.
   void earn_credit(uint64_t size) { credit_ = size > UINT64_MAX - credit_ ? UINT64_MAX : credit_ + size; }
   void spend_credit(uint64_t size) { credit_ -= std::min(credit_, size); }
+  // Whether the credit covers scanning the `size` bytes just taken in once
+  // more; if so they are spent.
+  bool afford_rescan(uint64_t size) {
+    if (size > credit_) return false;
+    credit_ -= size;
+    return true;
+  }
   // A record passed over (filter, skip_ahead, stop_after): its `size` bytes
   // are seeked over and the tail behind them is checked, so that a damaged
   // size cannot make the seek swallow the records behind it.  A record
@@ -279,7 +289,7 @@ class DataReader {
   uint64_t file_idx_ = 0;
   uint64_t cursor_ = 0;
   uint64_t head_end_ = 0;  // cursor just after the last head found
-  uint64_t credit_ = 0;    // see check_tail_ahead
+  uint64_t credit_ = kBufferSize;  // see check_tail_ahead
   Bytes scratch_;          // read_discarding's buffer
   uint64_t n_read_ = 0;
   uint64_t n_skipped_ = 0;

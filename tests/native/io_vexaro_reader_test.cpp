@@ -187,8 +187,13 @@ TEST(VXReader, FalseHeadsCostFewBytesOfReading) {
     return b;
   };
   using testing::repeated;
+  // Heads whose tails all agree (a run of 0x55 where each size says) and
+  // whose indexes do not decode: each block is read whole, so only the
+  // first may be scanned again.
+  const B heads = repeated(head(256u << 10), 20000);
   const std::pair<const char*, B> cases[] = {
       {"heads claiming 1 MiB", repeated(head(1u << 20), 2u << 20)},
+      {"heads whose tails agree", cat({heads, B((256u << 10) + 10 + heads.size(), 0x55)})},
       {"AA AA 55 55", repeated({0xAA, 0xAA, 0x55, 0x55}, 1u << 20)},
       {"frames between heads claiming 64 KiB", repeated(cat({frame_bytes(B(100, 1)), head(65536)}), 1u << 20)},
   };
@@ -332,6 +337,43 @@ TEST(VXReader, DamagedSizesAndIndexes) {
     VXReader r = open_ok(d.path());
     EXPECT_EQ(drain(r), c.want);
     EXPECT_EQ(r.n_read(), 2u);
+  }
+}
+
+TEST(VXReader, ABrokenIndexBeyondTheCreditIsPassedWhole) {
+  // A block of 64 KiB whose head, size and tail agree but whose index does
+  // not decode, before any intact frame was read: scanning it again is not
+  // paid for, so the scan goes on after its tail.  After intact frames of
+  // as many bytes, the same block is scanned again from inside its head.
+  NoDb db;
+  B block{0xAA, 0xAA};
+  const uint64_t size = 64u << 10;
+  for (int i = 0; i < 8; ++i) block.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  block.push_back(1);  // one entry, whose name length runs past the block
+  block.push_back(0xFF);
+  block.push_back(0xFF);
+  block.resize(10 + size, 0);
+  block.push_back(0x55);
+  block.push_back(0x55);
+  const B paid = frame_bytes(B(size, 3));
+  for (bool after_intact : {false, true}) {
+    SCOPED_TRACE(after_intact);
+    TempDir d;
+    const B bytes = after_intact ? cat({paid, block, frame_bytes({1})}) : cat({block, frame_bytes({1})});
+    const std::string f = d.write("f.zelk", bytes);
+    VXReader r = open_ok(f);
+    LogCapture logs;
+    const auto got = drain(r);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), B{1});
+    const size_t at = after_intact ? paid.size() : 0;
+    const std::string resumed = std::to_string(after_intact ? at + 1 : at + block.size());
+    const auto debug = logs.messages(log::Level::Debug);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_TRUE(debug[0].starts_with("VXFrame index broken, frame dropped! ")) << debug[0];
+    EXPECT_TRUE(debug[0].ends_with(" (record at byte " + std::to_string(at) + " of " + f + "; scanning on from byte " +
+                                   resumed + ")"))
+        << debug[0];
   }
 }
 

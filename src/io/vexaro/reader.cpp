@@ -61,10 +61,17 @@ Result<void, DataReader::FileFailed> VXReader::next_block_in_file(ReadBlock&& re
     if (!*index) {
       // Head, size and tail agree but the index cannot be made sense of:
       // the head may have been a chance pair of bytes, so the scan goes on
-      // inside it rather than after the size it claims.
-      spend_credit(*size);
-      if (auto d = dropped(tk::format("VXFrame index broken, frame dropped! {}", index->error())); !d)
-        return unexpected(d.error());
+      // inside it rather than after the size it claims.  That rescans the
+      // block, which the intact frames read so far must pay for: beyond
+      // that, frames made to agree in head, size and tail, one inside the
+      // other, would cost the square of the file.  Then the scan goes on
+      // after the tail.
+      const std::string what = tk::format("VXFrame index broken, frame dropped! {}", index->error());
+      if (!afford_rescan(*size)) {
+        drop_damaged_here(log::Level::Debug, what);
+        continue;
+      }
+      if (auto d = dropped(what); !d) return unexpected(d.error());
       continue;
     }
     earn_credit(*size);
