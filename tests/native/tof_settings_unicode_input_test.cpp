@@ -61,6 +61,20 @@ std::string poisoned_cut_file(char32_t c) {
   return text.replace(p, 20, "min_cos_theta = 0" + utf8(c) + "\n");
 }
 
+// Calls f.template operator()<T>() for every section of the settings document.
+template <class F>
+void each_section(F&& f) {
+  f.template operator()<AnalysisEngineSettings>();
+  f.template operator()<ChannelMaskSettings>();
+  f.template operator()<PreampSettings>();
+  f.template operator()<LTBThresholdSettings>();
+  f.template operator()<TofEventBuilderSettings>();
+  f.template operator()<MTBSettings>();
+  f.template operator()<DataPublisherSettings>();
+  f.template operator()<CommandDispatcherSettings>();
+  f.template operator()<RBSettings>();
+}
+
 template <class T>
 void expect_section_refuses(const std::string& value, char32_t c) {
   const std::string text = st::write_text(T{}).value();
@@ -81,15 +95,7 @@ TEST(TomlUnicodeAfterValue, EveryReaderRefusesTheText) {
       SCOPED_TRACE(value);
       EXPECT_FALSE(st::parse_text(poisoned("", value, c)).has_value());
       EXPECT_FALSE(SorvexSettings::from_toml(poisoned(document, value, c)).has_value());
-      expect_section_refuses<AnalysisEngineSettings>(value, c);
-      expect_section_refuses<ChannelMaskSettings>(value, c);
-      expect_section_refuses<PreampSettings>(value, c);
-      expect_section_refuses<LTBThresholdSettings>(value, c);
-      expect_section_refuses<TofEventBuilderSettings>(value, c);
-      expect_section_refuses<MTBSettings>(value, c);
-      expect_section_refuses<DataPublisherSettings>(value, c);
-      expect_section_refuses<CommandDispatcherSettings>(value, c);
-      expect_section_refuses<RBSettings>(value, c);
+      each_section([&]<class T>() { expect_section_refuses<T>(value, c); });
       EXPECT_FALSE(TofCuts::from_toml_text(poisoned(TofCuts{}.to_toml_text(), value, c)).has_value());
     }
     // The files, through their file readers.
@@ -146,15 +152,7 @@ TEST(TomlMalformedDocument, EveryReaderGivesTheParseError) {
     const auto cuts = TofCuts::from_toml_text(text);
     ASSERT_FALSE(cuts.has_value());
     EXPECT_EQ(cuts.error(), full);
-    expect_section_gives_parse_error<AnalysisEngineSettings>(text, parse_error);
-    expect_section_gives_parse_error<ChannelMaskSettings>(text, parse_error);
-    expect_section_gives_parse_error<PreampSettings>(text, parse_error);
-    expect_section_gives_parse_error<LTBThresholdSettings>(text, parse_error);
-    expect_section_gives_parse_error<TofEventBuilderSettings>(text, parse_error);
-    expect_section_gives_parse_error<MTBSettings>(text, parse_error);
-    expect_section_gives_parse_error<DataPublisherSettings>(text, parse_error);
-    expect_section_gives_parse_error<CommandDispatcherSettings>(text, parse_error);
-    expect_section_gives_parse_error<RBSettings>(text, parse_error);
+    each_section([&]<class T>() { expect_section_gives_parse_error<T>(text, parse_error); });
 
     // The files, through their file readers.
     const std::string path = dir.file("malformed.toml");
