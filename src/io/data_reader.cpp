@@ -107,20 +107,21 @@ DataReader::Disposition DataReader::decide(bool rejected_by_filter) const {
   return Disposition::Read;
 }
 
+void DataReader::log_dropped(log::Level level, std::string_view what, uint64_t resume) const {
+  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on from byte {})", what, head_end_ - 2,
+           current_filename().value_or(""), resume);
+}
+
 Result<void, DataReader::FileFailed> DataReader::drop_damaged(log::Level level, std::string_view what) {
-  const uint64_t head = head_end_ - 2;
-  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on from byte {})", what, head,
-           current_filename().value_or(""), head + 1);
-  auto r = file_.seek_to(head + 1);
+  const uint64_t resume = head_end_ - 1;  // the head's second byte
+  log_dropped(level, what, resume);
+  auto r = file_.seek_to(resume);
   if (!r) return seek_failed(r.error());
-  cursor_ = head + 1;
+  cursor_ = resume;
   return {};
 }
 
-void DataReader::drop_damaged_here(log::Level level, std::string_view what) {
-  log::log(level, log_target_, "{} (record at byte {} of {}; scanning on from byte {})", what, head_end_ - 2,
-           current_filename().value_or(""), cursor_);
-}
+void DataReader::drop_damaged_here(log::Level level, std::string_view what) { log_dropped(level, what, cursor_); }
 
 unexpected<DataReader::FileFailed> DataReader::read_failed(const IoError& e) const {
   log::debug(log_target_, "Unable to read from file! {}", e);

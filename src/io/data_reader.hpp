@@ -177,6 +177,15 @@ class DataReader {
     spend_credit(size > UINT64_MAX - kBufferSize ? UINT64_MAX : size + kBufferSize);
     return dropped(what);
   }
+  // The framing of a record with a two-byte `tail`: the file holds its
+  // `size` bytes and the tail (else dropped with `beyond_end`), and the
+  // tail is where the size says (else dropped with `tail_wrong`).
+  Result<bool, FileFailed> check_framing(uint64_t size, uint16_t tail, std::string_view beyond_end,
+                                         std::string_view tail_wrong) {
+    auto fits = check_fits(size, 2, beyond_end);
+    if (!fits || !*fits) return fits;
+    return check_tail_ahead(size, tail, tail_wrong);
+  }
   // The record's `tail`, where its size says, looked at before any of its
   // bytes are taken in, so that a false head costs a few bytes of reading
   // whatever size it claims.  Free when the buffer holds the tail; else it
@@ -275,6 +284,9 @@ class DataReader {
   std::string_view log_target_;
 
  private:
+  // "<what> (record at byte <head> of <file>; scanning on from byte <resume>)".
+  void log_dropped(log::Level level, std::string_view what, uint64_t resume) const;
+
   template <class T>
   Result<T, IoError> read_le() {
     uint8_t b[sizeof(T)];

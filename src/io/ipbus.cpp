@@ -494,23 +494,21 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
       if (past_deadline()) return give_up_at_deadline();
     }
     const uint16_t was_pid = pid, was_expected = expected_pid;
-    auto next = target_next_pid();
-    if (!next) return std::unexpected(next.error());
+    if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+    const uint16_t next = expected_pid;
     log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", was_pid, was_expected,
-               *next, buffer_pid());
-    pid = *next;
-    expected_pid = *next;
+               next, buffer_pid());
     // Ids count on modulo 2^16; a board may skip 0 after 0xFFFF.
-    const uint16_t ahead = uint16_t(*next - id);
+    const uint16_t ahead = uint16_t(next - id);
     if (ahead != 0 && ahead < 0x8000) {
       log::warn(kTarget, "No reply to the write with packet id {}, but the board took it (it expects {} next)", id,
-                *next);
+                next);
       return {};
     }
     if (ahead != 0) {
       // The board went back (restarted, or another client realigned it):
       // whether the write took effect cannot be told, so it is not repeated.
-      log::error(kTarget, "No reply to the write with packet id {}, and the board expects {} next!", id, *next);
+      log::error(kTarget, "No reply to the write with packet id {}, and the board expects {} next!", id, next);
       return std::unexpected(IPBusError::UdpReceiveFailed);
     }
     if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);

@@ -10,25 +10,11 @@
 #include <cstring>
 #include <limits>
 
+#include "io/parsers.hpp"
+
 namespace tk {
 
-ReadFile::ReadFile(ReadFile&& o) noexcept
-    : fd_(o.fd_),
-      fd_pos_(o.fd_pos_),
-      size_(o.size_),
-      size_fresh_(o.size_fresh_),
-      buf_(std::move(o.buf_)),
-      cap_(o.cap_),
-      pos_(o.pos_),
-      len_(o.len_),
-      win_(std::move(o.win_)),
-      win_start_(o.win_start_),
-      win_len_(o.win_len_),
-      win_want_(o.win_want_) {
-  o.fd_ = -1;
-  o.fd_pos_ = o.size_ = o.win_start_ = 0;
-  o.cap_ = o.pos_ = o.len_ = o.win_len_ = o.win_want_ = 0;
-}
+ReadFile::ReadFile(ReadFile&& o) noexcept { *this = std::move(o); }
 
 ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
   if (this != &o) {
@@ -191,19 +177,14 @@ Result<bool, IoError> ReadFile::has_at_least(uint64_t n) {
 
 Result<uint16_t, IoError> ReadFile::peek_u16(uint64_t ahead) {
   const size_t buffered = len_ - pos_;
-  if (ahead <= buffered && buffered - ahead >= 2) {
-    const uint8_t* b = buf_.get() + pos_ + ahead;
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-  }
+  if (ahead <= buffered && buffered - ahead >= 2) return load_u16(buf_.get() + pos_ + ahead);
   if (fd_ < 0) return unexpected(IoError::from_errno(EBADF));
   constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - 2;
   const uint64_t at = position();
   if (ahead > kMaxOffset || at > kMaxOffset - ahead) return unexpected(IoError::from_errno(EINVAL));
   const uint64_t where = at + ahead;
-  if (win_len_ >= 2 && where >= win_start_ && where - win_start_ <= win_len_ - 2) {
-    const uint8_t* b = win_.get() + (where - win_start_);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-  }
+  if (win_len_ >= 2 && where >= win_start_ && where - win_start_ <= win_len_ - 2)
+    return load_u16(win_.get() + (where - win_start_));
   constexpr size_t kFirstWindow = 16;
   const size_t max_window = std::max<size_t>(cap_, kFirstWindow);
   if (!win_) win_ = std::make_unique_for_overwrite<uint8_t[]>(max_window);
@@ -223,8 +204,7 @@ Result<uint16_t, IoError> ReadFile::peek_u16(uint64_t ahead) {
   }
   win_start_ = where;
   win_len_ = have;
-  const uint8_t* b = win_.get();
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+  return load_u16(win_.get());
 }
 
 Result<void, IoError> ReadFile::scan_for_marker_slow(uint8_t first, uint8_t second, uint64_t& consumed) {

@@ -149,14 +149,17 @@ Result<Landing, IoError> follow_links(std::string path) {
   }
 }
 
-// A pipe, a device or a socket has no content to keep safe and must not be
-// replaced by a plain file: the data go through it.  Nothing is synced (a
-// pipe cannot be).
-Result<void, IoError> write_in_place(Fd& f, ByteView data) {
+// Writes `data` through the open target itself.  A pipe, a device or a
+// socket has no content to keep safe and must not be replaced by a plain
+// file: the data go through it, unsynced (a pipe cannot be).  A regular file
+// is emptied first and flushed after.
+Result<void, IoError> write_in_place(Fd& f, ByteView data, bool regular) {
   // Opened without waiting; the writes may wait for a slow reader.
   const int flags = ::fcntl(f.fd, F_GETFL);
   if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(IoError::from_errno(errno));
+  if (regular && ::ftruncate(f.fd, 0) != 0) return unexpected(IoError::from_errno(errno));
   if (auto w = write_all(f.fd, data); !w) return w;
+  if (regular && ::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
   if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
   return {};
 }
@@ -171,7 +174,8 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
   auto landing = follow_links(path);
   if (!landing) return unexpected(landing.error());
   const std::string& target = landing->path;
-  std::optional<struct stat> old;
+  std::optional<Fd> existing;  // the target, open for writing
+  struct stat old{};
   if (landing->exists) {
     if (S_ISDIR(landing->st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
     // Opening it checks that the caller may write it, as an in-place write
@@ -179,10 +183,9 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
     // waiting for one forever; a terminal does not become the controlling one.
     auto f = open_path(target, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (!f) return unexpected(f.error());
-    struct stat st{};
-    if (::fstat(f->fd, &st) != 0) return unexpected(IoError::from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return write_in_place(*f, data);
-    old = st;
+    existing.emplace(std::move(*f));
+    if (::fstat(existing->fd, &old) != 0) return unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(old.st_mode)) return write_in_place(*existing, data, false);
   }
 
   const std::string dir = folder_of(target);
@@ -205,7 +208,7 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
     }
   }
   Fd& f = *opened;
-  if (old) {
+  if (existing) {
     // The replacement belongs to whoever owned the old file, so that a
     // service's settings written by root stay readable by the service.
     // Where that is not allowed (another user's file that the caller may
@@ -214,21 +217,16 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
     // plain write would, at the cost of being whole-or-nothing.
     struct stat now{};
     if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
-    if (now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
-      if (::fchown(f.fd, now.st_uid != old->st_uid ? old->st_uid : uid_t(-1),
-                   now.st_gid != old->st_gid ? old->st_gid : gid_t(-1)) != 0) {
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+      if (::fchown(f.fd, now.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
+                   now.st_gid != old.st_gid ? old.st_gid : gid_t(-1)) != 0) {
         if (errno != EPERM) return unexpected(IoError::from_errno(errno));
-        auto g = open_path(target, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY);
-        if (!g) return unexpected(g.error());
-        if (auto w = write_all(g->fd, data); !w) return w;
-        if (::fsync(g->fd) != 0) return unexpected(IoError::from_errno(errno));
-        if (int err = close_checked(*g); err != 0) return unexpected(IoError::from_errno(err));
-        return {};
+        return write_in_place(*existing, data, true);
       }
     }
     // After the owner: a change of owner clears the set-user-ID and
     // set-group-ID bits.
-    if (::fchmod(f.fd, old->st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
+    if (::fchmod(f.fd, old.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
   }
   if (auto w = write_all(f.fd, data); !w) return w;
   if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));

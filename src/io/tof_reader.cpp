@@ -42,12 +42,9 @@ Result<std::optional<TofPacket>, DataReader::FileFailed> TofPacketReader::next_i
     // says: the record is damaged, cut short or its head was a chance pair
     // of bytes.  It is dropped and the scan goes on inside its head, so the
     // intact records behind or overlapping it are still found.
-    auto fits = check_fits(size, 2, "TofPacket size beyond the end of the file!");
-    if (!fits) return unexpected(fits.error());
-    if (!*fits) continue;
-    auto ahead = check_tail_ahead(size, TofPacket::TAIL, kTailWrong);
-    if (!ahead) return unexpected(ahead.error());
-    if (!*ahead) continue;
+    auto framed = check_framing(size, TofPacket::TAIL, "TofPacket size beyond the end of the file!", kTailWrong);
+    if (!framed) return unexpected(framed.error());
+    if (!*framed) continue;
 
     const Disposition disposition = decide(filter_ != TofPacketType::Unknown && type != filter_);
     if (disposition != Disposition::Read) {

@@ -28,7 +28,7 @@ class TofPacketReader : public DataReader {
   // The next packet that passes filter, skip_ahead and stop_after; nothing
   // when the files are exhausted.  A record with a wrong tail or a size
   // past the end of its file is logged, dropped, and the scan goes on from
-  // just after its head.
+  // the second byte of its head.
   std::optional<TofPacket> next();
   // The first packet of the stream; the reader is rewound before and after.
   std::optional<TofPacket> first();

@@ -38,16 +38,13 @@ Result<void, DataReader::FileFailed> VXReader::next_block_in_file(ReadBlock&& re
     if (auto h = scan_for_head(0xAA, 0xAA); !h) return read_failed(h.error());
     auto size = read_u64();
     if (!size) return read_failed(size.error());
-    // A size running past the end of the file is damaged or cut short: the
-    // frame is dropped and the scan goes on after its head, so the intact
-    // frames behind a damaged size are still found.  Nothing is reserved
-    // for bytes that are not there.
-    auto fits = check_fits(*size, 2, "VXFrame size beyond the end of the file!");
-    if (!fits) return unexpected(fits.error());
-    if (!*fits) continue;
-    auto ahead = check_tail_ahead(*size, VXFrame::TAIL, kTailWrong);
-    if (!ahead) return unexpected(ahead.error());
-    if (!*ahead) continue;
+    // A size running past the end of the file or a tail not where the size
+    // says: the frame is dropped and the scan goes on inside its head, so
+    // the intact frames behind or overlapping it are still found.  Nothing
+    // is reserved for bytes that are not there.
+    auto framed = check_framing(*size, VXFrame::TAIL, "VXFrame size beyond the end of the file!", kTailWrong);
+    if (!framed) return unexpected(framed.error());
+    if (!*framed) continue;
     const Disposition disposition = decide(false);
     if (disposition != Disposition::Read) {
       if (auto p = pass_over(disposition, *size, VXFrame::TAIL, kTailWrong); !p) return unexpected(p.error());

@@ -30,7 +30,9 @@ class VXReader : public DataReader {
   // The next frame that skip_ahead and stop_after let through; nothing when
   // the files are exhausted.  A frame with a wrong tail, a size past the end
   // of its file or an index that does not decode is logged, dropped
-  // uncounted, and the scan goes on from just after its head.
+  // uncounted, and the scan goes on from the second byte of its head (after
+  // its tail for an index that does not decode, when scanning the block
+  // again is not paid for).
   std::optional<VXFrame> next();
 
   // The frame next() would give (the same frames dropped, the same
