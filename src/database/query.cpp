@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdlib>
 
@@ -45,11 +47,60 @@ std::string database_name() {
   return name;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The file a database name opens: the name itself, or for a "file:" URI its
+// path (authority, query and fragment cut off, %HH escapes decoded).
+std::string database_file(const std::string& name) {
+  constexpr std::string_view kUri = "file:";
+  if (!name.starts_with(kUri)) return name;
+  std::string_view rest = std::string_view(name).substr(kUri.size());
+  if (rest.starts_with("//")) {
+    const size_t slash = rest.find('/', 2);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_digit(rest[i + 1]) >= 0 && hex_digit(rest[i + 2]) >= 0) {
+      path += static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
+
+// Opening a named pipe blocks until a writer comes, for good and beyond the
+// reach of Ctrl-C, and a device is no database: a name for anything but a
+// regular file (or its journals) is refused before SQLite opens it.  A name
+// that does not exist is left to SQLite.
+bool names_something_unopenable(const std::string& name) {
+  const std::string file = database_file(name);
+  if (file.empty()) return false;
+  for (const char* suffix : {"", "-journal", "-wal"}) {
+    struct stat st {};
+    if (::stat((file + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Connection, ConnectionError> connect_to_db() {
   std::string name = database_name();
   if (name.empty())
     log::error(kLogTarget,
                "Empty TARVIK_DB_URL. Did you forget to load the zelk-online-software setup-env.sh shell?");
+  if (names_something_unopenable(name)) return unexpected(ConnectionError{sqlite3_errstr(SQLITE_CANTOPEN)});
   // The system never writes the database: opening it read-only makes a
   // mistyped name fail here instead of leaving an empty database file.
   sqlite3* handle = nullptr;

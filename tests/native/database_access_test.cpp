@@ -2,8 +2,15 @@
 // database, row decoding and its conversion and NULL rules.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "database.hpp"
 #include "database_maps.hpp"
@@ -148,7 +155,80 @@ TEST(DatabaseConnection, MissingFileIsAConnectionErrorAndNothingIsCreated) {
 
 // ---------------------------------------------------------- decoding rules
 
+// Whether anyone opens a named pipe for reading while it lives: a writer
+// that comes and goes also unblocks such an open, so a fault shows as a
+// failed check instead of a hang.
+class PipeWatch {
+ public:
+  explicit PipeWatch(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          opened_ = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~PipeWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false}, opened_{false};
+  std::thread thread_;
+};
+
 class DatabaseRows : public DatabaseTest {};
+
+TEST_F(DatabaseRows, NamesOfPipesAndFoldersAreRefusedWithoutOpeningThem) {
+  exec(paddle_row(7, 3, 1, 2));
+  TempDir dir;
+  const std::string fifo = dir.file("db pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PipeWatch watch(fifo);
+  struct Case {
+    std::string url;
+  } cases[] = {
+      {fifo},
+      {"sqlite://" + fifo},
+      {"file:" + dir.path() + "/db%20pipe?mode=ro#x"},
+      {"file://localhost" + dir.path() + "/db%20pipe"},
+      {dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ScopedEnv env("TARVIK_DB_URL", c.url);
+    LogCapture logs;
+    auto conn = db::connect_to_db();
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error().message, "unable to open database file");
+    EXPECT_FALSE(TofPaddle::all().has_value());
+    EXPECT_TRUE(db::paddle_map_or_empty()->empty());
+    EXPECT_TRUE(logs.errors() == std::vector<std::string>{"We can't find any paddles in the database!"});
+  }
+  // A pipe in place of a real database's journal would hang its open too.
+  for (const char* journal : {"-journal", "-wal"}) {
+    const std::string j = file_ + journal;
+    ASSERT_EQ(::mkfifo(j.c_str(), 0600), 0);
+    PipeWatch journal_watch(j);
+    EXPECT_FALSE(db::connect_to_db().has_value()) << journal;
+    EXPECT_FALSE(journal_watch.opened());
+    ::unlink(j.c_str());
+  }
+  EXPECT_FALSE(watch.opened());
+  // The regular file still opens, also through a URI.
+  ScopedEnv uri("TARVIK_DB_URL", "file:" + file_ + "?mode=ro");
+  auto paddles = TofPaddle::all();
+  ASSERT_TRUE(paddles.has_value());
+  EXPECT_EQ(paddles->size(), 1u);
+}
+
 
 TEST_F(DatabaseRows, SqliteSchemeOpensTheSameFile) {
   exec(paddle_row(7, 3, 1, 2));

@@ -1,5 +1,8 @@
 """TofPaddle, TrackerStrip and the db module functions."""
 import math
+import os
+import threading
+import time
 
 import pytest
 
@@ -82,6 +85,36 @@ def test_without_database(tc, monkeypatch, tmp_path, db_log):
     monkeypatch.setenv("TARVIK_DB_URL", str(tmp_path / "missing.sqlite"))
     assert tc.db.TrackerStrip.all_as_dict() == {}
     assert not (tmp_path / "missing.sqlite").exists()
+
+
+def test_a_name_for_a_pipe_is_refused_without_opening_it(tc, monkeypatch, tmp_path):
+    fifo = tmp_path / "db.pipe"
+    os.mkfifo(fifo)
+    data = tmp_path / "run.tof.gaps"
+    data.write_bytes(b"")
+    opened, stop = [], threading.Event()
+
+    def watch():  # a writer coming and going unblocks an open for reading
+        while not stop.is_set():
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                opened.append(True)
+            except OSError:
+                pass
+            time.sleep(0.005)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for url in (str(fifo), "sqlite://" + str(fifo), "file:" + str(fifo) + "?mode=ro"):
+            monkeypatch.setenv("TARVIK_DB_URL", url)
+            assert tc.db.TofPaddle.all() is None
+            assert tc.db.TofPaddle.all_as_dict() == {}
+            tc.io.TofPacketReader(str(data))
+    finally:
+        stop.set()
+        watcher.join()
+    assert not opened
 
 
 def test_readout_boards(tc, db, tmp_path, db_log):
