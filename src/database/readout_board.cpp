@@ -118,7 +118,7 @@ Result<std::optional<std::string>, ReadoutBoard::LoadError> newest_calibration_f
   std::optional<std::string> best;
   for (auto& name : names) {
     if (!valid_utf8(name)) return unexpected(ReadoutBoard::LoadError{true, "Unwrapping filename failed!"});
-    auto m = stamp_regex().search(name);
+    auto m = stamp_regex().search(name, 0);
     if (!m || !m->groups[0]) continue;
     auto key = stamp_key(*m->groups[0]);
     if (!key) return unexpected(ReadoutBoard::LoadError{false, std::move(key.error())});

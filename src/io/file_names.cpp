@@ -245,12 +245,13 @@ const Regex& telemetry_file_regex() {
 }
 
 std::optional<uint64_t> telemetry_file_time(std::string_view fname) {
-  auto m = telemetry_file_regex().search(fname);
+  auto m = telemetry_file_regex().search(fname, 1);
   if (!m || m->groups.size() < 2 || !m->groups[1]) return std::nullopt;
   return parse_unix_timestamp(*m->groups[1]);
 }
 
-std::optional<Captures> rundata_from_file(std::string_view fname, std::optional<std::string_view> pattern) {
+Result<std::optional<Captures>, std::string> rundata_from_file(std::string_view fname,
+                                                               std::optional<std::string_view> pattern) {
   std::optional<Regex> user;
   if (pattern) {
     auto re = Regex::compile(*pattern);
@@ -261,7 +262,9 @@ std::optional<Captures> rundata_from_file(std::string_view fname, std::optional<
     user = std::move(*re);
   }
   const Regex& re = user ? *user : run_file_regex();
-  auto m = re.search(fname);
+  const int groups = re.last_named_group();
+  if (!re.groups_fit(groups)) return unexpected(too_many_groups_text(re.pattern(), groups));
+  auto m = re.search(fname, groups);
   if (!m) return std::nullopt;
   return re.named_captures(*m);
 }

@@ -68,8 +68,10 @@ std::optional<uint64_t> telemetry_file_time(std::string_view fname);
 
 // Named groups of `pattern` (default: the run-file pattern) searched in
 // `fname`.  Nothing when there is no match or, logged, when a given pattern
-// does not compile.
-std::optional<Captures> rundata_from_file(std::string_view fname, std::optional<std::string_view> pattern);
+// does not compile; the error (too_many_groups_text) when matching it up to
+// its last named group would take more than Regex::kMatchMemory.
+Result<std::optional<Captures>, std::string> rundata_from_file(std::string_view fname,
+                                                               std::optional<std::string_view> pattern);
 
 // The compiled run-file and telemetry patterns, made once.
 const Regex& run_file_regex();

@@ -39,7 +39,9 @@ std::optional<uint64_t> get_unix_timestamp_from_telemetry(std::string fname) { r
 
 // A dict in the order of the groups in the pattern.
 py::Ref get_rundata_from_file(std::string fname, std::optional<std::string> pattern) {
-  auto caps = tk::rundata_from_file(fname, opt_view(pattern));
+  auto found = tk::rundata_from_file(fname, opt_view(pattern));
+  if (!found) py::value_error(found.error());
+  const auto& caps = *found;
   if (!caps) return py::Ref::borrow(Py_None);
   py::Ref d = py::check(PyDict_New());
   for (const auto& [name, text] : *caps) {

@@ -69,7 +69,7 @@ Result<std::vector<std::string>, IoError> list_files_sorted(const std::string& p
     candidate = path;
     candidate += '/';
     candidate += name;
-    auto m = re.search(candidate);
+    auto m = re.search(candidate, 2);
     if (!m || m->groups.size() < 3) continue;
     auto date = read_u32_text(m->groups[1]);
     auto time = read_u32_text(m->groups[2]);

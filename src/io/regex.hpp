@@ -33,9 +33,19 @@ class Regex {
   static Result<Regex, std::string> compile(std::string_view pattern);
 
   bool is_match(std::string_view text) const;
-  std::optional<RegexMatch> search(std::string_view text) const;
-  // Named groups that took part in `m`; unnamed groups are left out.
+  // The leftmost match with its first `groups` capture groups (all of them
+  // when the pattern has fewer).  Matching keeps a copy of the groups asked
+  // for in every state of the pattern, so its memory grows with the size of
+  // the pattern times the groups asked for: ask only for those read.
+  std::optional<RegexMatch> search(std::string_view text, int groups) const;
+  // Named groups that took part in `m` (a match asked for at least
+  // last_named_group() groups); unnamed groups are left out.
   Captures named_captures(const RegexMatch& m) const;
+  // The index of the last named group, 0 when there is none.
+  int last_named_group() const;
+  // Whether a search for `groups` groups stays within kMatchMemory.
+  bool groups_fit(int groups) const;
+  static constexpr size_t kMatchMemory = size_t{32} << 20;
 
   const std::string& pattern() const { return pattern_; }
   // Number of capture groups, the whole match not counted.
@@ -48,5 +58,7 @@ class Regex {
 
 // "Unable to compile regex <pattern>! <why>. Check your regex syntax! Also try a raw string."
 std::string regex_compile_error_text(std::string_view pattern, std::string_view why);
+// "Unable to use regex <pattern>! Matching its first <n> capture groups would take more than 32 MiB. ..."
+std::string too_many_groups_text(std::string_view pattern, int groups);
 
 }  // namespace tk

@@ -2,12 +2,16 @@
 
 #include "io/data_source_kind.hpp"
 #include "io/file_names.hpp"
+#include "io/listing.hpp"
+#include "io/regex.hpp"
 #include "log_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace tk {
 namespace {
 
 using testing::LogCapture;
+using testing::TempDir;
 
 TEST(FileNames, RunFileNames) {
   struct Case {
@@ -133,27 +137,63 @@ TEST(FileNames, TelemetryFileTime) {
 
 TEST(FileNames, RunDataFromNames) {
   LogCapture logs;
-  auto d = rundata_from_file("/x/Run42_3.240501_123456UTC.tofsum.zelk", std::nullopt);
+  // Found named groups; nothing for no match; the error only for a pattern
+  // too costly to match.
+  auto run = [](std::string_view name, std::optional<std::string_view> pattern = std::nullopt) {
+    auto r = rundata_from_file(name, pattern);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r.value_or(std::nullopt);
+  };
+  auto d = run("/x/Run42_3.240501_123456UTC.tofsum.zelk");
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, (Captures{{"run", "42"}, {"subrun", "3"}, {"utctime", "240501_123456"}}));
-  EXPECT_TRUE(rundata_from_file("Run42_3.240501_123456UTC.zelk", std::nullopt));
-  EXPECT_FALSE(rundata_from_file("/x/Run42_3.240501_123456UTC.zelk.bak", std::nullopt));
-  EXPECT_FALSE(rundata_from_file("Run42_3.240501_123456UTC.zelk\n", std::nullopt));  // $ is the very end
+  EXPECT_TRUE(run("Run42_3.240501_123456UTC.zelk"));
+  EXPECT_FALSE(run("/x/Run42_3.240501_123456UTC.zelk.bak"));
+  EXPECT_FALSE(run("Run42_3.240501_123456UTC.zelk\n"));  // $ is the very end
   EXPECT_TRUE(logs.all().empty());
 
-  auto plain = rundata_from_file("Run42_3.240501_123456UTC.zelk", "Run");
+  auto plain = run("Run42_3.240501_123456UTC.zelk", "Run");
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->empty());
 
-  // Named groups that take no part in the match are left out.
-  auto partial = rundata_from_file("Run7", R"(Run(?P<n>\d+)(?P<suffix>x)?)");
+  // Named groups that take no part in the match are left out; unnamed ones
+  // before and after a named group do not shift it.
+  auto partial = run("Run7", R"(Run(?P<n>\d+)(?P<suffix>x)?)");
   ASSERT_TRUE(partial);
   EXPECT_EQ(*partial, (Captures{{"n", "7"}}));
+  auto mixed = run("ab7c", R"((a)(b)(?P<n>\d)(c))");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(*mixed, (Captures{{"n", "7"}}));
 
-  EXPECT_FALSE(rundata_from_file("Run7", "("));
+  EXPECT_FALSE(run("Run7", "("));
   ASSERT_EQ(logs.errors().size(), 1u);
   EXPECT_TRUE(logs.errors()[0].starts_with("Unable to compile regex (! ")) << logs.errors()[0];
   EXPECT_TRUE(logs.errors()[0].ends_with(". Check your regex syntax! Also try a raw string."));
+}
+
+TEST(FileNames, PatternsWithThousandsOfGroupsTakeLittleMemory) {
+  // Matching keeps the groups asked for in every state of the pattern: all
+  // 4000 groups here would take about half a gigabyte.
+  std::string empty_groups;
+  for (int i = 0; i < 4000; ++i) empty_groups += "()";
+  auto none = rundata_from_file("Run7", empty_groups + "Run");
+  ASSERT_TRUE(none.has_value());
+  ASSERT_TRUE(*none);
+  EXPECT_TRUE((*none)->empty());
+  // A named group behind them would need them all: refused.
+  auto named = rundata_from_file("Run7", empty_groups + R"(Run(?P<n>\d))");
+  ASSERT_FALSE(named.has_value());
+  EXPECT_TRUE(named.error().starts_with("Unable to use regex ()()")) << named.error();
+  EXPECT_TRUE(named.error().ends_with("Write the groups that are not needed as (?:...).")) << named.error();
+  // The listing reads the first two groups only.
+  TempDir dir;
+  dir.write("x_240501_123456", {});
+  dir.write("x_240501_010101", {});
+  auto re = Regex::compile(R"((\d{6})_(\d{6}))" + empty_groups);
+  ASSERT_TRUE(re.has_value());
+  auto files = list_files_sorted(dir.path(), &*re);
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(*files, (std::vector<std::string>{dir.file("x_240501_010101"), dir.file("x_240501_123456")}));
 }
 
 TEST(DataSourceKindTable, CodesNamesAndFallback) {

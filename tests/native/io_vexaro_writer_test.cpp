@@ -53,7 +53,7 @@ TEST(VXWriter, NamesAndFirstFile) {
     const std::string name = fs::path(w->current_path()).filename().string();
     EXPECT_EQ(w->current_path(), dir.path() + "/" + name);
     EXPECT_EQ(out, "Writing to file " + w->current_path() + "\n");
-    EXPECT_TRUE(rundata_from_file(name, std::nullopt));
+    EXPECT_TRUE(rundata_from_file(name, std::nullopt).value_or(std::nullopt));
     EXPECT_EQ(name.rfind("Run7_0.", 0), 0u);
     EXPECT_TRUE(fs::exists(w->current_path()));
     EXPECT_EQ(w->directory(), dir.path() + "/");
@@ -134,7 +134,7 @@ TEST(VXWriter, RotationBySize) {
   ScopedEnv db("TARVIK_DB_URL", std::string("/nonexistent-dir/db.sqlite"));
   std::vector<std::string> by_subrun(3);
   for (const auto& f : *files) {
-    auto data = rundata_from_file(fs::path(f).filename().string(), std::nullopt);
+    auto data = rundata_from_file(fs::path(f).filename().string(), std::nullopt).value_or(std::nullopt);
     ASSERT_TRUE(data);
     for (const auto& [k, v] : *data)
       if (k == "subrun") by_subrun.at(std::stoul(v)) = f;

@@ -2,6 +2,9 @@ import datetime
 import logging
 import pathlib
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -102,3 +105,29 @@ def test_rundata_from_file(tc, caplog):
 def test_user_patterns_run_in_linear_time(tc):
     # A pattern that backtracking engines take exponential time over.
     assert tc.io.get_rundata_from_file("a" * 40 + "!", pattern=r"(?P<x>(a+)+)$") is None
+
+
+def test_patterns_with_thousands_of_groups_take_little_memory(tc, tmp_path):
+    # Matching keeps the groups asked for in every state of the pattern, so
+    # asking for all 4000 of these took about half a gigabyte.
+    (tmp_path / "x_240501_123456").touch()
+    script = textwrap.dedent(f"""
+        import resource, sys
+        sys.path[:0] = {sys.path!r}
+        import tarvik_core as tc
+        groups = "()" * 4000
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        assert tc.io.get_rundata_from_file("Run7", pattern=groups + "Run") == {{}}
+        assert tc.io.list_path_contents_sorted({str(tmp_path)!r}, r"(\\d{{6}})_(\\d{{6}})" + groups) == [
+            {str(tmp_path / "x_240501_123456")!r}]
+        try:
+            tc.io.get_rundata_from_file("Run7", pattern=groups + r"Run(?P<n>\\d)")
+        except ValueError as e:
+            assert str(e).startswith("Unable to use regex ()()"), e
+        else:
+            raise AssertionError("a named group behind 4000 groups was matched")
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64  # MiB more at the peak
