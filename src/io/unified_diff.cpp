@@ -1,8 +1,12 @@
 #include "io/unified_diff.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <unordered_map>
 
 #include "util/format.hpp"
@@ -253,6 +257,10 @@ std::string_view without_line_end(std::string_view l) {
 }  // namespace
 
 Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
+  // Every line of a diff ends in a line end, those that stand for a line
+  // without one included (the marker line says so); a text whose last line
+  // has none was cut off, and its last line may be a part of one.
+  if (!text.empty() && text.back() != '\n') return unexpected(parse_error("last line without a line end (cut off)"));
   auto lines = split_lines(text);
   UnifiedDiff d;
   if (lines.size() < 2 || !lines[0].starts_with("--- ") || !lines[1].starts_with("+++ "))
@@ -260,7 +268,9 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
   d.old_name = std::string(without_line_end(lines[0].substr(4)));
   d.new_name = std::string(without_line_end(lines[1].substr(4)));
   size_t k = 2;
+  bool file_ended = false;  // an earlier hunk reached the end of the old or the new text
   while (k < lines.size()) {
+    if (file_ended) return unexpected(parse_error(tk::format("hunk after the end of the file at line {}", k + 1)));
     std::string_view hdr = without_line_end(lines[k++]);
     DiffHunk h;
     if (!take(hdr, "@@ -") || !take_range(hdr, h.old_start, h.old_count) || !take(hdr, " +") ||
@@ -269,10 +279,18 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
     if ((h.old_count > 0 && h.old_start == 0) || (h.new_count > 0 && h.new_start == 0))
       return unexpected(parse_error(tk::format("invalid hunk range at line {}", k)));
     size_t old_seen = 0, new_seen = 0;
-    auto marker = [&](std::string_view l) -> Result<void, std::string> {
-      if (h.lines.empty()) return unexpected(parse_error(tk::format("misplaced end-of-file marker at line {}", k)));
-      std::string& t = h.lines.back().text;
-      if (t.ends_with('\n')) t.pop_back();
+    // A line without its line end is the last line of its text: of the old
+    // one for a removed line, of the new one for an added line, of both for
+    // a context line.  Nothing of that text may follow it, or two lines
+    // would be joined.
+    bool old_ended = false, new_ended = false;
+    auto marker = [&]() -> Result<void, std::string> {
+      if (h.lines.empty() || !h.lines.back().text.ends_with('\n') || h.lines.back().text == "\n")
+        return unexpected(parse_error(tk::format("misplaced end-of-file marker at line {}", k)));
+      DiffLine& last = h.lines.back();
+      last.text.pop_back();
+      if (last.sign != '+') old_ended = true;
+      if (last.sign != '-') new_ended = true;
       return {};
     };
     while (old_seen < h.old_count || new_seen < h.new_count) {
@@ -282,13 +300,15 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
       if (l == "\n") {
         sign = ' ';
       } else if (sign == '\\') {
-        if (auto r = marker(l); !r) return unexpected(r.error());
+        if (auto r = marker(); !r) return unexpected(r.error());
         continue;
       } else if (sign != ' ' && sign != '-' && sign != '+') {
         return unexpected(parse_error(tk::format("invalid hunk line at line {}", k)));
       } else {
         l.remove_prefix(1);
       }
+      if ((sign != '+' && old_ended) || (sign != '-' && new_ended))
+        return unexpected(parse_error(tk::format("line after the end of the file at line {}", k)));
       if (sign != '+') ++old_seen;
       if (sign != '-') ++new_seen;
       if (old_seen > h.old_count || new_seen > h.new_count)
@@ -296,17 +316,262 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
       h.lines.push_back({sign, std::string(l)});
     }
     if (k < lines.size() && lines[k].starts_with('\\')) {
-      if (auto r = marker(lines[k++]); !r) return unexpected(r.error());
+      ++k;
+      if (auto r = marker(); !r) return unexpected(r.error());
     }
+    file_ended = old_ended || new_ended;
     d.hunks.push_back(std::move(h));
   }
   return d;
 }
 
-Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text) {
+namespace {
+
+// Hash of a line keyed by a number drawn once per process: a polynomial in
+// the line's 32-bit pieces modulo the prime 2^61 - 1, so two different lines
+// collide with a chance of about their length in 2^61, whatever lines were
+// chosen to make them collide.
+class LineHash {
+ public:
+  LineHash() : base_(key()) {}
+  size_t operator()(std::string_view s) const {
+    uint64_t h = s.size();
+    size_t i = 0;
+    for (; i + 4 <= s.size(); i += 4) {
+      uint32_t piece;
+      std::memcpy(&piece, s.data() + i, 4);
+      h = step(h, piece);
+    }
+    uint32_t tail = 0;
+    if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+    return size_t(step(h, tail));
+  }
+
+ private:
+  static constexpr uint64_t kPrime = (uint64_t(1) << 61) - 1;
+  static uint64_t key() {
+    static const uint64_t k = [] {
+      std::random_device rd;
+      uint64_t v = (uint64_t(rd()) << 32) ^ rd();
+      return (uint64_t(1) << 32) + v % (kPrime - (uint64_t(1) << 33));
+    }();
+    return k;
+  }
+  uint64_t step(uint64_t h, uint32_t piece) const {
+    unsigned __int128 p = (unsigned __int128)h * base_ + piece;
+    uint64_t r = uint64_t(p & kPrime) + uint64_t(p >> 61);
+    return r >= kPrime ? r - kPrime : r;
+  }
+  uint64_t base_;
+};
+
+// Suffix array of `s` (values below `alphabet`): the start positions of its
+// suffixes in increasing order, a suffix that is a prefix of another before
+// it.  Prefix doubling with counting sorts: each round orders by twice as
+// many leading values, so there are at most log2(n) + 1 rounds of linear work.
+std::vector<uint32_t> suffix_array(const std::vector<uint32_t>& s, size_t alphabet) {
+  const size_t n = s.size();
+  std::vector<uint32_t> sa(n), rank(n), tmp(n), count;
+  if (n == 0) return sa;
+  count.assign(alphabet + 1, 0);
+  for (uint32_t c : s) ++count[c + 1];
+  for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
+  for (size_t i = 0; i < n; ++i) sa[count[s[i]]++] = uint32_t(i);
+  rank[sa[0]] = 0;
+  for (size_t i = 1; i < n; ++i) rank[sa[i]] = rank[sa[i - 1]] + (s[sa[i]] != s[sa[i - 1]]);
+  size_t classes = size_t(rank[sa[n - 1]]) + 1;
+  for (size_t k = 1; classes < n; k <<= 1) {
+    // Order by the second half: suffixes too short to have one come first.
+    size_t p = 0;
+    for (size_t i = n - std::min(n, k); i < n; ++i) tmp[p++] = uint32_t(i);
+    for (size_t j = 0; j < n; ++j)
+      if (sa[j] >= k) tmp[p++] = uint32_t(sa[j] - k);
+    // Then, keeping that order, by the first half.
+    count.assign(classes + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++count[rank[i] + 1];
+    for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
+    for (size_t j = 0; j < n; ++j) sa[count[rank[tmp[j]]]++] = tmp[j];
+    auto second = [&](size_t i) { return i + k < n ? int64_t(rank[i + k]) : int64_t(-1); };
+    tmp[sa[0]] = 0;
+    for (size_t i = 1; i < n; ++i) {
+      size_t a = sa[i - 1], b = sa[i];
+      tmp[b] = tmp[a] + (rank[a] != rank[b] || second(a) != second(b));
+    }
+    rank.swap(tmp);
+    classes = size_t(rank[sa[n - 1]]) + 1;
+  }
+  return sa;
+}
+
+// Values of an array of numbers below 2^bits, one bit plane after another
+// (the highest first, each plane's values stably parted by that bit), so that
+// how many values of a range lie below a bound, and the k-th smallest value of
+// a range, take one step per bit.
+class WaveletMatrix {
+ public:
+  WaveletMatrix(std::vector<uint32_t> values, unsigned bits) : levels_(bits) {
+    const size_t n = values.size();
+    std::vector<uint32_t> next(n);
+    for (unsigned d = 0; d < bits; ++d) {
+      const unsigned b = bits - 1 - d;
+      Level& lv = levels_[d];
+      lv.words.assign(n / 64 + 1, 0);
+      lv.ones_before.assign(n / 64 + 1, 0);
+      for (size_t i = 0; i < n; ++i)
+        if ((values[i] >> b) & 1u) lv.words[i / 64] |= uint64_t(1) << (i % 64);
+      for (size_t w = 1; w < lv.words.size(); ++w)
+        lv.ones_before[w] = lv.ones_before[w - 1] + uint32_t(std::popcount(lv.words[w - 1]));
+      lv.zeros = n - lv.rank1(n);
+      size_t z = 0, o = lv.zeros;
+      for (size_t i = 0; i < n; ++i) ((values[i] >> b) & 1u ? next[o++] : next[z++]) = values[i];
+      values.swap(next);
+    }
+  }
+
+  // How many values of positions [l, r) are below x.
+  size_t count_below(size_t l, size_t r, uint64_t x) const {
+    if (x >> levels_.size()) return r - l;
+    size_t below = 0;
+    for (size_t d = 0; d < levels_.size(); ++d) {
+      const Level& lv = levels_[d];
+      const size_t l0 = l - lv.rank1(l), r0 = r - lv.rank1(r);
+      if ((x >> (levels_.size() - 1 - d)) & 1u) {
+        below += r0 - l0;
+        l = lv.zeros + (l - l0), r = lv.zeros + (r - r0);
+      } else {
+        l = l0, r = r0;
+      }
+    }
+    return below;
+  }
+
+  // The k-th smallest (from 0) value of positions [l, r); k < r - l.
+  uint32_t kth_smallest(size_t l, size_t r, size_t k) const {
+    uint32_t v = 0;
+    for (size_t d = 0; d < levels_.size(); ++d) {
+      const Level& lv = levels_[d];
+      const size_t l0 = l - lv.rank1(l), r0 = r - lv.rank1(r);
+      if (k < r0 - l0) {
+        l = l0, r = r0;
+      } else {
+        k -= r0 - l0;
+        v |= uint32_t(1) << (levels_.size() - 1 - d);
+        l = lv.zeros + (l - l0), r = lv.zeros + (r - r0);
+      }
+    }
+    return v;
+  }
+
+ private:
+  struct Level {
+    std::vector<uint64_t> words;
+    std::vector<uint32_t> ones_before;  // set bits in the words before each word
+    size_t zeros = 0;
+    size_t rank1(size_t i) const {
+      const uint64_t mask = (uint64_t(1) << (i % 64)) - 1;
+      return ones_before[i / 64] + size_t(std::popcount(words[i / 64] & mask));
+    }
+  };
+  std::vector<Level> levels_;
+};
+
+// Where runs of lines occur in a text: the text's lines as numbers (equal
+// lines alike), their suffix array, and a wavelet matrix over it.  The
+// suffixes that begin with a run form one stretch of the suffix array, found
+// by binary search; the occurrence nearest to a line is then the largest
+// start at or below it and the smallest above it in that stretch.  Built in
+// O(n log n), each search in O(run length * log n).
+class LineIndex {
+ public:
+  explicit LineIndex(const std::vector<std::string_view>& lines) {
+    ids_.reserve(lines.size());
+    text_.reserve(lines.size());
+    for (auto l : lines) text_.push_back(ids_.emplace(l, uint32_t(ids_.size())).first->second);
+    sa_ = suffix_array(text_, ids_.size());
+    wm_.emplace(sa_, unsigned(std::bit_width(text_.size())));
+  }
+
+  struct Around {
+    std::optional<size_t> at_or_below, above;
+  };
+
+  // The starts of `run` in the text nearest to `target`: the largest one
+  // at or below it and the smallest one above it.
+  Around nearest(const std::vector<std::string_view>& run, size_t target, size_t& comparisons) const {
+    std::vector<uint32_t> p;
+    p.reserve(run.size());
+    for (auto l : run) {
+      auto it = ids_.find(l);
+      if (it == ids_.end()) return {};  // a line the text does not hold
+      p.push_back(it->second);
+    }
+    // Compares the suffix at `start`, cut to the run's length, with the run.
+    auto cmp = [&](size_t start) {
+      for (size_t k = 0; k < p.size(); ++k) {
+        ++comparisons;
+        if (start + k >= text_.size()) return -1;
+        if (text_[start + k] != p[k]) return text_[start + k] < p[k] ? -1 : 1;
+      }
+      return 0;
+    };
+    size_t lo = 0, hi = sa_.size();
+    while (lo < hi) {  // first suffix not below the run
+      size_t mid = lo + (hi - lo) / 2;
+      if (cmp(sa_[mid]) < 0) lo = mid + 1; else hi = mid;
+    }
+    const size_t first = lo;
+    hi = sa_.size();
+    while (lo < hi) {  // first suffix above the run
+      size_t mid = lo + (hi - lo) / 2;
+      if (cmp(sa_[mid]) <= 0) lo = mid + 1; else hi = mid;
+    }
+    const size_t end = lo;
+    Around a;
+    if (end - first <= 8) {  // a few starts: looked at one by one
+      for (size_t i = first; i < end; ++i) {
+        const size_t p = sa_[i];
+        if (p <= target && (!a.at_or_below || p > *a.at_or_below)) a.at_or_below = p;
+        if (p > target && (!a.above || p < *a.above)) a.above = p;
+      }
+      return a;
+    }
+    size_t at_or_below = wm_->count_below(first, end, uint64_t(target) + 1);
+    if (at_or_below > 0) a.at_or_below = wm_->kth_smallest(first, end, at_or_below - 1);
+    if (at_or_below < end - first) a.above = wm_->kth_smallest(first, end, at_or_below);
+    return a;
+  }
+
+ private:
+  std::unordered_map<std::string_view, uint32_t, LineHash> ids_;
+  std::vector<uint32_t> text_, sa_;
+  std::optional<WaveletMatrix> wm_;
+};
+
+// Line comparisons the search may spend trying positions one by one around
+// a hunk's line, per line of the hunk, before it turns to the index: a file
+// edited a little since the diff was made is settled within them, and the
+// cost stays a fixed multiple of the hunk.
+constexpr size_t kWalkPerLine = 8;
+constexpr size_t kWalkExtra = 64;
+
+}  // namespace
+
+Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
+                                                    DiffApplyWork* work) {
+  DiffApplyWork own;
+  DiffApplyWork& w = work ? *work : own;
   auto lines = split_lines(text);
+  std::optional<LineIndex> index;  // built the first time a search goes far
   std::string out;
   out.reserve(text.size());
+  // A line without its line end can only be the last of the patched text:
+  // nothing may be appended after it, or two lines would run together.
+  auto append = [&](std::string_view piece) {
+    if (piece.empty()) return true;
+    if (!out.empty() && out.back() != '\n') return false;
+    out.append(piece);
+    return true;
+  };
   size_t copied = 0;  // lines of `text` already handled
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
@@ -314,21 +579,32 @@ Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std
     for (const auto& l : h.lines)
       if (l.sign != '+') old_lines.push_back(l.text);
     auto fits = [&](size_t p) {
-      for (size_t k = 0; k < old_lines.size(); ++k)
+      for (size_t k = 0; k < old_lines.size(); ++k) {
+        ++w.line_comparisons;
         if (lines[p + k] != old_lines[k]) return false;
+      }
       return true;
     };
     auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi + 1)); };
     if (lines.size() - copied < old_lines.size()) return failed();
     // Candidate positions lie in [lo, hi_pos]; the named one is clamped into
-    // that range, so only one side is left when it lay outside.
+    // that range, so only one side is left when it lay outside.  The first
+    // fit met going outward wins, the one below on a tie.
     const size_t lo = copied, hi_pos = lines.size() - old_lines.size();
     size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
-    size_t target = std::clamp(named, lo, hi_pos);
+    const size_t target = std::clamp(named, lo, hi_pos);
     std::optional<size_t> found;
+    // A text of more lines than the index can number is walked to the end.
+    const size_t budget = lines.size() < UINT32_MAX ? w.line_comparisons + kWalkPerLine * old_lines.size() + kWalkExtra
+                                                    : SIZE_MAX;
+    bool left = false;  // positions the walk did not reach remain
     for (size_t off = 0;; ++off) {
       bool below = target >= lo + off, above = target + off <= hi_pos;
       if (!below && !above) break;
+      if (w.line_comparisons >= budget) {
+        left = true;
+        break;
+      }
       if (below && fits(target - off)) {
         found = target - off;
         break;
@@ -338,13 +614,30 @@ Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std
         break;
       }
     }
+    if (!found && left) {
+      // Every position the walk tried failed, so the nearest start of the
+      // hunk's lines, wherever it lies, is the one the walk would meet.
+      if (!index) {
+        index.emplace(lines);
+        ++w.index_builds;
+      }
+      auto a = index->nearest(old_lines, target, w.line_comparisons);
+      if (a.at_or_below && *a.at_or_below < lo) a.at_or_below.reset();
+      if (a.above && *a.above > hi_pos) a.above.reset();
+      if (a.at_or_below && (!a.above || target - *a.at_or_below <= *a.above - target))
+        found = a.at_or_below;
+      else
+        found = a.above;
+    }
     if (!found) return failed();
-    for (size_t k = copied; k < *found; ++k) out.append(lines[k]);
+    for (size_t k = copied; k < *found; ++k)
+      if (!append(lines[k])) return failed();
     for (const auto& l : h.lines)
-      if (l.sign != '-') out.append(l.text);
+      if (l.sign != '-' && !append(l.text)) return failed();
     copied = *found + old_lines.size();
   }
-  for (size_t k = copied; k < lines.size(); ++k) out.append(lines[k]);
+  for (size_t k = copied; k < lines.size(); ++k)
+    if (!append(lines[k])) return unexpected(tk::format("error applying hunk #{}", diff.hunks.size()));
   return out;
 }
 

@@ -41,13 +41,27 @@ UnifiedDiff make_unified_diff(std::string_view old_text, std::string_view new_te
 std::string render_unified_diff(const UnifiedDiff& diff);
 
 // Reads a diff text; the error text reads "error parsing patch: " + reason.
+// Every line of the text must end in "\n" (a text cut off in its last line is
+// refused), and a line marked as having no line end must be the last line of
+// its file: nothing of that file may follow it, in the hunk or in a later one.
 Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text);
+
+// Work done by one apply_unified_diff call, for tests that bound it.
+struct DiffApplyWork {
+  size_t line_comparisons = 0;  // lines compared with a hunk's lines
+  size_t index_builds = 0;      // 1 when a search went far enough to index the text
+};
 
 // Applies the hunks in order to `text`.  Each hunk's context and removed
 // lines must equal consecutive lines exactly; a hunk is tried at the line its
 // old range names, then alternately one line earlier and one later, moving
-// outward, never before the end of the previous hunk.  The error text reads
-// "error applying hunk #" + 1-based number.
-Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text);
+// outward, never before the end of the previous hunk.  A line without its
+// line end must come out as the last line of the result; a hunk that would
+// put anything after one fails.  The error text reads "error applying hunk #"
+// + 1-based number.  The cost is about linear in the text and the diff: past
+// a few lines the search finds the nearest fit in an index of the text
+// instead of trying every position.
+Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
+                                                    DiffApplyWork* work = nullptr);
 
 }  // namespace tk

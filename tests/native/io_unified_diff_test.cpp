@@ -157,3 +157,282 @@ TEST(UnifiedDiff, HugeRangeNumbersDoNotHang) {
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(*apply_unified_diff(*d, "x\na\n"), "x\nb\n");
 }
+
+namespace {
+
+const std::string kHead = "--- original\n+++ modified\n";
+const std::string kNoEnd = "\\ No newline at end of file\n";
+
+// The search as first written, trying every position from the named line
+// outward: what the indexed search must agree with.
+Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::string_view text) {
+  auto lines = split_lines(text);
+  std::string out;
+  size_t copied = 0;
+  for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
+    const DiffHunk& h = diff.hunks[hi];
+    std::vector<std::string_view> old_lines;
+    for (const auto& l : h.lines)
+      if (l.sign != '+') old_lines.push_back(l.text);
+    auto fits = [&](size_t p) {
+      for (size_t k = 0; k < old_lines.size(); ++k)
+        if (lines[p + k] != old_lines[k]) return false;
+      return true;
+    };
+    auto failed = [&] { return unexpected("error applying hunk #" + std::to_string(hi + 1)); };
+    if (lines.size() - copied < old_lines.size()) return failed();
+    const size_t lo = copied, hi_pos = lines.size() - old_lines.size();
+    size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
+    size_t target = std::clamp(named, lo, hi_pos);
+    std::optional<size_t> found;
+    for (size_t off = 0;; ++off) {
+      bool below = target >= lo + off, above = target + off <= hi_pos;
+      if (!below && !above) break;
+      if (below && fits(target - off)) {
+        found = target - off;
+        break;
+      }
+      if (off > 0 && above && fits(target + off)) {
+        found = target + off;
+        break;
+      }
+    }
+    if (!found) return failed();
+    for (size_t k = copied; k < *found; ++k) out.append(lines[k]);
+    for (const auto& l : h.lines)
+      if (l.sign != '-') out.append(l.text);
+    copied = *found + old_lines.size();
+  }
+  for (size_t k = copied; k < lines.size(); ++k) out.append(lines[k]);
+  return out;
+}
+
+std::string numbered_lines(size_t n, std::string_view stem = "k") {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += std::string(stem) + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return s;
+}
+
+std::string repeated_line(std::string_view line, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += line;
+  return s;
+}
+
+}  // namespace
+
+TEST(UnifiedDiff, MissingLineEndsRoundTrip) {
+  // Old and new texts with and without a final line end, the change at the
+  // last line, next to it and far from it, one hunk and two.
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "a\n"},
+      {"a\n", "a"},
+      {"a", "b"},
+      {"a", ""},
+      {"", "a"},
+      {"a\nb", "a\nc"},
+      {"a\nb", "a\nb\nc\n"},
+      {"a\nb", "a\nb\nc"},
+      {"a\nb\n", "a\nb\nc"},
+      {"a\nb\nc", "x\nb\nc"},
+      {"a\nb\nc\nd\ne\nf", "a\nB\nc\nd\ne\nf"},
+      {"a\nb\nc\nd\ne\nf\n", "a\nB\nc\nd\ne\nf"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", "1\nX\n3\n4\n5\n6\n7\n8\n9\n10\n"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "X\n2\n3\n4\n5\n6\n7\n8\n9\nten"},
+      {"a\n\nb", "a\n\nb\n"},
+      {"\n\nz", "\n\n"},
+      {"same", "same"},
+  };
+  for (auto [a, b] : cases) {
+    std::string text = diff_text(a, b);
+    auto parsed = parse_unified_diff(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error() << "\n" << text;
+    auto applied = apply_unified_diff(*parsed, a);
+    ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << text;
+    EXPECT_EQ(*applied, b) << text;
+    // Lines added above the changes: the hunks are found further down.
+    if (*a == '\0') continue;  // (a hunk of no old lines stays at the top)
+    std::string shifted = std::string("top1\ntop2\n") + a;
+    applied = apply_unified_diff(*parsed, shifted);
+    ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << text;
+    EXPECT_EQ(*applied, std::string("top1\ntop2\n") + b) << text;
+  }
+}
+
+TEST(UnifiedDiff, LineWithoutLineEndOnlyLast) {
+  // A line marked as lacking its line end is followed by more of its own
+  // file, or the text was cut off in its last line: two lines would be
+  // joined ("a = 2b = 3"), so the diff is refused.
+  const std::string malformed[] = {
+      // an added line marked, then a context line
+      kHead + "@@ -1,2 +1,2 @@\n-a = 1\n+a = 2\n" + kNoEnd + " b = 3\n",
+      // cut off before the last line end
+      kHead + "@@ -1 +1 @@\n-a = 1\n+a = 2",
+      kHead + "@@ -1,2 +1,2 @@\n-a = 1\n+a = 2\n b = 3",
+      kHead + "@@ -1 +1 @@\n-a = 1\n+a = 2\n\\ No newline at end of file",
+      "--- original\n+++ modified",
+      // a context line marked, then an added or a removed line
+      kHead + "@@ -1,2 +1,3 @@\n a = 1\n b = 3\n" + kNoEnd + "+c\n",
+      kHead + "@@ -1,3 +1,2 @@\n a = 1\n b = 3\n" + kNoEnd + "-c\n",
+      // a removed line marked, then another removed line or a context line
+      kHead + "@@ -1,2 +1 @@\n-a = 1\n" + kNoEnd + "-b = 3\n+x\n",
+      kHead + "@@ -1,2 +1,2 @@\n-a = 1\n" + kNoEnd + "+a = 2\n b = 3\n",
+      // an added line marked, then another added line
+      kHead + "@@ -1 +1,2 @@\n-a = 1\n+a = 2\n" + kNoEnd + "+b = 3\n",
+      // a marked line, then another hunk
+      kHead + "@@ -1 +1 @@\n-a = 1\n+a = 2\n" + kNoEnd + "@@ -2 +2 @@\n-b = 3\n+b = 4\n",
+      kHead + "@@ -1 +1 @@\n-a = 1\n" + kNoEnd + "+a = 2\n@@ -2 +2 @@\n-b = 3\n+b = 4\n",
+      // two markers for one line; a marker after an empty line
+      kHead + "@@ -1 +1 @@\n-a = 1\n+a = 2\n" + kNoEnd + kNoEnd,
+      kHead + "@@ -1,2 +1,2 @@\n-a = 1\n+a = 2\n\n" + kNoEnd,
+  };
+  for (const auto& t : malformed) {
+    auto r = parse_unified_diff(t);
+    ASSERT_FALSE(r.has_value()) << t;
+    EXPECT_TRUE(r.error().starts_with("error parsing patch: ")) << r.error();
+  }
+
+  // Allowed: the old text's last line marked, then added lines; the new
+  // text's last line marked, then removed lines.
+  struct Good {
+    std::string diff, old_text, new_text;
+  };
+  const Good good[] = {
+      {kHead + "@@ -1,2 +1,3 @@\n a\n-b\n" + kNoEnd + "+b\n+c\n", "a\nb", "a\nb\nc\n"},
+      {kHead + "@@ -1,2 +1 @@\n+x\n" + kNoEnd + "-a\n-b\n", "a\nb\n", "x"},
+      {kHead + "@@ -1,2 +1,2 @@\n-a\n+x\n b\n" + kNoEnd, "a\nb", "x\nb"},
+  };
+  for (const auto& g : good) {
+    auto d = parse_unified_diff(g.diff);
+    ASSERT_TRUE(d.has_value()) << d.error() << "\n" << g.diff;
+    auto r = apply_unified_diff(*d, g.old_text);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, g.new_text);
+  }
+
+  // Well formed, but the file goes on after the hunk that ends it, or the
+  // hunk adds lines after the file's last line that has no line end: the
+  // hunk does not fit.
+  struct Misfit {
+    std::string diff, text;
+  };
+  const Misfit misfits[] = {
+      {diff_text("a\nb\n", "a\nb"), "a\nb\nc\n"},
+      {diff_text("x\n", "y"), "x\nz\n"},
+      {kHead + "@@ -1,0 +2 @@\n+b = 3\n", "a = 1"},
+      {kHead + "@@ -1 +1 @@\n-a\n+b\n@@ -2,0 +3 @@\n+d\n", "a\nc"},
+  };
+  for (const auto& m : misfits) {
+    auto d = parse_unified_diff(m.diff);
+    ASSERT_TRUE(d.has_value()) << d.error() << "\n" << m.diff;
+    auto r = apply_unified_diff(*d, m.text);
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_TRUE(r.error().starts_with("error applying hunk #")) << r.error();
+  }
+}
+
+TEST(UnifiedDiff, IndexedSearchAgreesWithWalking) {
+  // Texts of few distinct lines, so that runs recur and near-misses abound;
+  // hunks cut from the text (or not), named at random lines, often far from
+  // where they fit, so that the search goes past its first few positions.
+  seed_rng(77031);
+  const char* pool[] = {"a\n", "b\n", "c\n"};
+  size_t indexed = 0, applied = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const size_t n = random_range(0, 400);
+    const size_t kinds = random_range(1, 3);
+    std::vector<std::string> lines;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) lines.push_back(pool[random_range(0, kinds - 1)]), text += lines.back();
+    UnifiedDiff d;
+    const size_t hunks = random_range(1, 6);
+    for (size_t k = 0; k < hunks; ++k) {
+      DiffHunk h;
+      size_t len = random_range(0, 8);
+      size_t at = n > 0 ? random_range(0, n - 1) : 0;
+      for (size_t j = 0; j < len; ++j) {
+        std::string line = at + j < n && random_range(0, 9) > 0 ? lines[at + j] : pool[random_range(0, 2)];
+        h.lines.push_back({' ', line});
+      }
+      if (random_bool()) h.lines.push_back({'+', "new\n"});
+      h.old_count = len;
+      h.new_count = h.lines.size();
+      h.old_start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
+      h.new_start = h.old_start;
+      d.hunks.push_back(std::move(h));
+    }
+    DiffApplyWork work;
+    auto got = apply_unified_diff(d, text, &work);
+    auto want = apply_by_walking(d, text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "trial " << trial;
+    if (got)
+      ASSERT_EQ(*got, *want) << "trial " << trial;
+    else
+      ASSERT_EQ(got.error(), want.error()) << "trial " << trial;
+    indexed += work.index_builds;
+    applied += got.has_value();
+  }
+  // Both ways of the search were taken, and both outcomes met.
+  EXPECT_GT(indexed, 300u);
+  EXPECT_GT(applied, 300u);
+  EXPECT_LT(applied, 1200u);
+}
+
+TEST(UnifiedDiff, SearchWorkStaysLinear) {
+  // Shapes that made the walk quadratic, each at two sizes: the lines
+  // compared stay within a fixed multiple of the text and the diff.
+  struct Shape {
+    const char* name;
+    std::string text, diff;
+    bool fits;
+  };
+  auto shapes = [](size_t n) {
+    std::vector<Shape> out;
+    {  // n one-line hunks, each naming a line far past the end
+      std::string diff = kHead;
+      for (size_t i = 0; i < n; ++i)
+        diff += "@@ -" + std::to_string(10 * n + i) + " +" + std::to_string(10 * n + i) + " @@\n-k" +
+                std::to_string(i) + " = " + std::to_string(i) + "\n+k" + std::to_string(i) + " = x\n";
+      out.push_back({"far hunks", numbered_lines(n), diff, true});
+    }
+    {  // one hunk of n/2 equal lines whose last matches nowhere, the line
+       // itself present at the top of the text
+      std::string diff = kHead + "@@ -1," + std::to_string(n / 2) + " +1," + std::to_string(n / 2) + " @@\n" +
+                         repeated_line(" a = 1\n", n / 2 - 1) + " b = 2\n";
+      out.push_back({"last line misses", "b = 2\n" + repeated_line("a = 1\n", n - 1), diff, false});
+    }
+    {  // the same, its middle line differing
+      std::string diff = kHead + "@@ -1," + std::to_string(n / 2) + " +1," + std::to_string(n / 2) + " @@\n" +
+                         repeated_line(" a = 1\n", n / 4) + " b = 2\n" + repeated_line(" a = 1\n", n / 2 - n / 4 - 1);
+      out.push_back({"middle line misses", "b = 2\n" + repeated_line("a = 1\n", n - 1), diff, false});
+    }
+    {  // hunks of frequent lines, each fitting only once, far from where
+       // they are searched from, behind a long stretch of near-misses
+      std::string text, diff = kHead;
+      size_t hunks = n / 16;
+      for (size_t i = 0; i < hunks; ++i) {
+        std::string run = "c\n";
+        for (size_t b = 0; b < 12; ++b) run += (i >> b) & 1 ? "b\n" : "a\n";
+        text += run;
+        std::string body;
+        for (size_t p = 0; p < run.size(); p += 2) body += " " + run.substr(p, 2);
+        diff += "@@ -" + std::to_string(n * 10) + ",13 +" + std::to_string(n * 10) + ",14 @@\n" + body + "+new\n";
+      }
+      text += repeated_line("c\na\nc\nb\n", n / 4);
+      out.push_back({"near-misses everywhere", text, diff, true});
+    }
+    return out;
+  };
+  for (size_t n : {size_t(4000), size_t(16000)}) {
+    for (const auto& s : shapes(n)) {
+      auto d = parse_unified_diff(s.diff);
+      ASSERT_TRUE(d.has_value()) << s.name << ": " << d.error();
+      DiffApplyWork work;
+      auto r = apply_unified_diff(*d, s.text, &work);
+      EXPECT_EQ(r.has_value(), s.fits) << s.name;
+      const size_t size = split_lines(s.text).size() + split_lines(s.diff).size();
+      EXPECT_LE(work.line_comparisons, 32 * size) << s.name << " n=" << n;
+      EXPECT_LE(work.index_builds, 1u) << s.name;
+    }
+  }
+}

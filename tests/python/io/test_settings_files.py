@@ -115,6 +115,72 @@ def test_apply_finds_shifted_hunk_and_refuses_edited_lines(tc, files, caplog):
     assert msgs[1] == str(e.value)
 
 
+NO_END = "\\ No newline at end of file\n"
+
+
+@pytest.mark.parametrize(
+    "old, new",
+    [
+        ("a = 1\n", "a = 1"),
+        ("a = 1", "a = 1\n"),
+        ("a = 1", "a = 2"),
+        ("a = 1\nb = 3", "a = 2\nb = 3"),
+        ("a = 1\nb = 3", "a = 1\nb = 3\nc = 4\n"),
+        ("a = 1\nb = 3\n", "a = 1\nb = 3\nc = 4"),
+        ("".join(f"k{i} = {i}\n" for i in range(12)) + "last", "k0 = x\n" + "".join(f"k{i} = {i}\n" for i in range(1, 12))),
+        ("".join(f"k{i} = {i}\n" for i in range(12)), "k0 = x\n" + "".join(f"k{i} = {i}\n" for i in range(1, 12)) + "end"),
+        ("", "a = 1"),
+        ("a = 1", ""),
+    ],
+)
+def test_missing_final_line_ends_round_trip(tc, files, old, new):
+    z = tc.io.create_compressed_diff(files("old.toml", old), files("new.toml", new))
+    target = files("target.toml", old)
+    assert tc.io.apply_diff_to_file(z, target) is None
+    assert open(target, encoding="utf-8", newline="").read() == new
+
+
+ORIGINAL = "a = 1\nb = 3\n"
+
+
+@pytest.mark.parametrize(
+    "diff, error",
+    [
+        # a line marked as the last of the new file, then a context line
+        ("@@ -1,2 +1,2 @@\n-a = 1\n+a = 2\n" + NO_END + " b = 3\n", "error parsing patch: "),
+        # the transfer cut off before the line end of the diff's last line
+        ("@@ -1 +1 @@\n-a = 1\n+a = 2", "error parsing patch: "),
+        # a marked line, then another hunk
+        ("@@ -1 +1 @@\n-a = 1\n+a = 2\n" + NO_END + "@@ -2 +2 @@\n-b = 3\n+b = 4\n", "error parsing patch: "),
+        # well formed, but the file goes on after the line that ends the new file
+        ("@@ -1 +1 @@\n-a = 1\n+a = 2\n" + NO_END, "error applying hunk #1"),
+    ],
+)
+def test_line_without_line_end_mid_file_is_refused(tc, files, caplog, diff, error):
+    target = files("target.toml", ORIGINAL)
+    z = gzip.compress(("--- original\n+++ modified\n" + diff).encode())
+    prefix = "Unable to apply the patch! " if error.startswith("error parsing") else "Unable to apply the patch "
+    with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
+        with pytest.raises(ValueError) as e:
+            tc.io.apply_diff_to_file(z, target)
+    assert str(e.value).startswith(prefix + error)
+    assert [r.getMessage() for r in caplog.records] == [str(e.value)]
+    assert open(target, newline="").read() == ORIGINAL
+
+
+def test_hunks_found_far_from_their_lines(tc, files):
+    # Every hunk names a line far past the end of the file: each is found
+    # where it fits, searching back from the end.
+    n = 3000
+    old = "".join(f"k{i} = {i}\n" for i in range(n))
+    diff = "--- original\n+++ modified\n" + "".join(
+        f"@@ -{10 * n + i} +{10 * n + i} @@\n-k{i} = {i}\n+k{i} = x\n" for i in range(0, n, 7))
+    target = files("target.toml", old)
+    tc.io.apply_diff_to_file(gzip.compress(diff.encode()), target)
+    want = "".join(f"k{i} = {'x' if i % 7 == 0 else i}\n" for i in range(n))
+    assert open(target).read() == want
+
+
 def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
     target = files("t.toml", "a\n")
     with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
