@@ -220,12 +220,8 @@ Result<void, IoError> ReadFile::scan_for_marker_slow(uint8_t first, uint8_t seco
     while (pos_ < len_) {
       const uint8_t b = p[pos_++];
       ++consumed;
-      if (after_first) {
-        if (b == second) return {};
-        after_first = false;  // consumed, not tried as a new first byte
-      } else if (b == first) {
-        after_first = true;
-      }
+      if (after_first && b == second) return {};
+      after_first = b == first;  // any byte not ending a marker may start one
     }
   }
 }

@@ -66,9 +66,10 @@ class ReadFile {
   Result<uint16_t, IoError> peek_u16(uint64_t ahead);
 
   // Reads single bytes until `first` is directly followed by `second`.  A
-  // byte that follows a `first` but is not `second` is consumed and not
-  // tried as a new `first`.  `consumed` grows by every byte read, also when
-  // the end of the file stops the scan.
+  // byte that follows a `first` but is not `second` is tried as a new
+  // `first` in turn, so a stray `first` right before a marker never hides
+  // it (EB EB 90 finds EB 90 at the second byte).  `consumed` grows by
+  // every byte read, also when the end of the file stops the scan.
   Result<void, IoError> scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {
     // Records back to back: the marker is the next two buffered bytes.
     if (len_ - pos_ >= 2 && buf_[pos_] == first && buf_[pos_ + 1] == second) {

@@ -94,6 +94,39 @@ TEST(ReadFile, PeeksMovingForwardReadAboutWhatTheyCover) {
   EXPECT_LE(testing::bytes_read_by_process() - before, 16u * 50);
 }
 
+TEST(ReadFile, ScanForMarkerTriesEveryByteAsItsStart) {
+  // A byte after `first` that is not `second` may start the marker itself;
+  // the scan stops right after the first whole marker, also where it spans
+  // two fills of the buffer.
+  struct Case {
+    uint8_t first, second;
+    B bytes;
+    uint64_t end;  // position after the marker; 0: none found
+  };
+  const Case cases[] = {
+      {0xEB, 0x90, {0xEB, 0xEB, 0x90, 7}, 3},
+      {0xEB, 0x90, {0xEB, 0xEB, 0xEB, 0x90}, 4},
+      {0xEB, 0x90, {0x00, 0xEB, 0x90}, 3},
+      {0xEB, 0x90, {0xEB, 0x00, 0x90, 0xEB}, 0},
+      {0xEB, 0x90, {0x90, 0xEB, 0x11, 0xEB, 0x90}, 5},
+      {0xAA, 0xAA, {0xAA, 0x14, 0xAA, 0xAA, 0xAA}, 4},
+      {0xAA, 0xAA, {0x55, 0xAA, 0x55, 0xAA}, 0},
+      {0xAA, 0xAA, {0xAA, 0xAA}, 2},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    for (size_t buffer : {1u, 2u, 3u, 64u}) {
+      SCOPED_TRACE(::testing::PrintToString(c.bytes) + " buffer " + std::to_string(buffer));
+      auto f = ReadFile::open(d.write("f.bin", c.bytes), buffer);
+      ASSERT_TRUE(f);
+      uint64_t consumed = 0;
+      const bool found = bool(f->scan_for_marker(c.first, c.second, consumed));
+      EXPECT_EQ(found, c.end != 0);
+      EXPECT_EQ(consumed, found ? c.end : c.bytes.size());
+    }
+  }
+}
+
 TEST(ReadFile, HasAtLeastSeesAFileGrow) {
   TempDir d;
   const std::string path = d.write("f.bin", counting_bytes(50));
