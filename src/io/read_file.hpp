@@ -61,7 +61,10 @@ class ReadFile {
   // place in the file (the buffer untouched).  The window starts at 16
   // bytes and doubles, up to the buffer's size, while the look-ups move
   // forward through it, so a run of look-ups close together (the tails of
-  // a run of false heads) costs few reads and few bytes either way.
+  // a run of false heads) costs few reads.  No window reads more than
+  // twice the distance the read position moved since the window before
+  // (two bytes at least): look-ups placed anywhere (each just past the
+  // window before, say) cost a few times the bytes the reading passed.
   // Meeting the end is UnexpectedEof.
   Result<uint16_t, IoError> peek_u16(uint64_t ahead);
 
@@ -100,6 +103,8 @@ class ReadFile {
   uint64_t win_start_ = 0;
   size_t win_len_ = 0;
   size_t win_want_ = 0;
+  uint64_t win_origin_ = 0;     // the read position at the last window read
+  uint64_t win_allowance_ = 0;  // bytes the next window may read
 };
 
 }  // namespace tk
