@@ -1,16 +1,15 @@
 """What false heads cost the readers: TOF stream and frame files of 1 and
-2 MiB made of nothing but heads, read with logging off, beside an intact
+2 MiB made of heads (and zeros), read with logging off, beside an intact
 file of the same size.
 
   dense:  heads back to back, each claiming a 1 MiB record (in the 2 MiB
           file, those of its first half fit in the file)
   flood:  AA AA 55 55 over and over (every head claims far more than the file)
   walk:   heads back to back in the first half, zeros in the second; the
-          tail each head claims lies in the zeros just past where the one
-          before it lies plus 16, 32, 64 .. 8192 bytes, then 8192 bytes
-          apart, and back to the start of the zeros when their end is
-          reached (each tail just past a window that doubles up to 8 KiB
-          as it moves forward)
+          tail each head claims lies in the zeros, 16, 32, 64 .. 8192 bytes
+          past the one before, then 8192 bytes apart, and back at the start
+          of the zeros when their end is reached: each tail just past a
+          look-ahead window that doubles up to 8 KiB as it moves forward
   intact: records of 100 bytes (TOF) or frames of one small packet
 
 For each: the best time of --runs, and the bytes the process took in through

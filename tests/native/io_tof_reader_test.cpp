@@ -190,7 +190,7 @@ TEST(TofReader, FalseHeadsCostFewBytesOfReading) {
   // Files made of nothing but heads: each claims a size the file holds, or
   // one beyond its end.  Every head is dropped after a look at where its
   // tail would be, so the reader takes in a few times the file, not the
-  // claimed sizes of all its heads.  With intact records among them, what
+  // claimed sizes of all its heads, wherever those tails lie.  With intact records among them, what
   // is read first and found damaged stays within what the intact ones gave.
   auto head = [](uint32_t size) { return with_size(B{0xAA, 0xAA, kRBEvent, 0, 0, 0, 0}, size); };
   using testing::repeated;
