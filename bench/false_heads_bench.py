@@ -1,10 +1,15 @@
 """What false heads cost the readers: TOF stream and frame files of 1 and
-2 MiB made of nothing but heads, read with logging off, beside an intact
+2 MiB made of heads (and zeros), read with logging off, beside an intact
 file of the same size.
 
   dense:  heads back to back, each claiming a 1 MiB record (in the 2 MiB
           file, those of its first half fit in the file)
   flood:  AA AA 55 55 over and over (every head claims far more than the file)
+  walk:   heads back to back in the first half, zeros in the second; the
+          tail each head claims lies in the zeros, 16, 32, 64 .. 8192 bytes
+          past the one before, then 8192 bytes apart, and back at the start
+          of the zeros when their end is reached: each tail just past a
+          look-ahead window that doubles up to 8 KiB as it moves forward
   intact: records of 100 bytes (TOF) or frames of one small packet
 
 For each: the best time of --runs, and the bytes the process took in through
@@ -40,6 +45,23 @@ def repeated(unit, total):
     return (unit * (total // len(unit) + 1))[:total]
 
 
+def walk(head, head_size, total):
+    """`total` bytes: heads made by head(size) back to back in the first
+    half, zeros in the second; each head's tail walks through the zeros in
+    steps that double from 16 bytes up to 8 KiB."""
+    n = total // 2 // head_size
+    zeros_at = n * head_size
+    where, step = zeros_at, 16
+    out = bytearray()
+    for i in range(n):
+        out += head(where - (i + 1) * head_size)
+        where += step
+        step = min(step * 2, 8192)
+        if where + 2 > total:
+            where, step = zeros_at, 16
+    return bytes(out) + bytes(total - len(out))
+
+
 def one_frame(directory):
     """The bytes of one frame holding one 100-byte TOF packet, as the writer
     puts it in a file."""
@@ -66,17 +88,24 @@ def main():
     try:
         frame = one_frame(root)
         kinds = {
-            "TOF": (tc.io.TofPacketReader, envelope(20, bytes(91)), b"\xaa\xaa\x14" + struct.pack("<I", 1 << 20)),
-            "frame": (tc.io.VXReader, frame, b"\xaa\xaa" + struct.pack("<Q", 1 << 20)),
+            "TOF": (tc.io.TofPacketReader, envelope(20, bytes(91)), b"\xaa\xaa\x14" + struct.pack("<I", 1 << 20),
+                    lambda size: b"\xaa\xaa\x14" + struct.pack("<I", size), 7),
+            "frame": (tc.io.VXReader, frame, b"\xaa\xaa" + struct.pack("<Q", 1 << 20),
+                      lambda size: b"\xaa\xaa" + struct.pack("<Q", size), 10),
         }
+        names = ("intact", "dense", "flood", "walk")
         print(f"{'file':22} {'1 MiB ms':>9} {'2 MiB ms':>9} {'x intact':>9} {'2/1 MiB':>8} {'read/size':>9}")
-        for kind, (reader, intact_unit, dense_unit) in kinds.items():
+        for kind, (reader, intact_unit, dense_unit, head, head_size) in kinds.items():
             best = {}
             taken = {}
-            for name, unit in (("intact", intact_unit), ("dense", dense_unit), ("flood", b"\xaa\xaa\x55\x55")):
+            for name in names:
                 for mib in (1, 2):
                     path = os.path.join(root, f"{kind}_{name}_{mib}.bin")
-                    data = repeated(unit, mib << 20)
+                    if name == "walk":
+                        data = walk(head, head_size, mib << 20)
+                    else:
+                        unit = {"intact": intact_unit, "dense": dense_unit, "flood": b"\xaa\xaa\x55\x55"}[name]
+                        data = repeated(unit, mib << 20)
                     with open(path, "wb") as f:
                         f.write(data)
                     for _ in range(args.runs):
@@ -87,7 +116,7 @@ def main():
                         t = time.perf_counter() - t0
                         taken[(name, mib)] = (rchar() - r0) / len(data)
                         best[(name, mib)] = min(t, best.get((name, mib), t))
-            for name in ("intact", "dense", "flood"):
+            for name in names:
                 t1, t2 = best[(name, 1)], best[(name, 2)]
                 print(f"{kind + ' ' + name:22} {t1 * 1e3:9.2f} {t2 * 1e3:9.2f} {t2 / best[('intact', 2)]:9.1f} "
                       f"{t2 / t1:8.2f} {taken[(name, 2)]:9.1f}")

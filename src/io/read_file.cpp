@@ -31,8 +31,10 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     win_start_ = o.win_start_;
     win_len_ = o.win_len_;
     win_want_ = o.win_want_;
+    win_origin_ = o.win_origin_;
+    win_allowance_ = o.win_allowance_;
     o.fd_ = -1;
-    o.fd_pos_ = o.size_ = o.win_start_ = 0;
+    o.fd_pos_ = o.size_ = o.win_start_ = o.win_origin_ = o.win_allowance_ = 0;
     o.cap_ = o.pos_ = o.len_ = o.win_len_ = o.win_want_ = 0;
   }
   return *this;
@@ -191,10 +193,23 @@ Result<uint16_t, IoError> ReadFile::peek_u16(uint64_t ahead) {
   // Just past the last window: the look-ups move forward, read further ahead.
   const bool onwards = win_len_ > 0 && where >= win_start_ && where - win_start_ <= win_len_ + win_want_;
   win_want_ = onwards ? std::min(win_want_ * 2, max_window) : kFirstWindow;
+  // Whatever the look-ups ask for, the windows read no more than twice the
+  // distance the read position moved between them (at least the two bytes
+  // asked for), so a run of look-ups placed each just past the window
+  // before costs a few times the bytes passed, not a window each.  Twice:
+  // look-ups that move along with the read position (the tails of heads
+  // back to back) still see the window double.
+  if (at > win_origin_) {
+    const uint64_t moved = std::min<uint64_t>(at - win_origin_, max_window);
+    win_allowance_ = std::min<uint64_t>(win_allowance_ + 2 * moved, max_window);
+  }
+  win_origin_ = at;
+  const size_t want = std::max<size_t>(2, static_cast<size_t>(std::min<uint64_t>(win_want_, win_allowance_)));
+  win_allowance_ -= std::min<uint64_t>(win_allowance_, want);
   win_len_ = 0;
   size_t have = 0;
   while (have < 2) {
-    const ssize_t got = ::pread(fd_, win_.get() + have, win_want_ - have, static_cast<off_t>(where + have));
+    const ssize_t got = ::pread(fd_, win_.get() + have, want - have, static_cast<off_t>(where + have));
     if (got < 0) {
       if (errno == EINTR) continue;
       return unexpected(IoError::from_errno(errno));
@@ -220,12 +235,8 @@ Result<void, IoError> ReadFile::scan_for_marker_slow(uint8_t first, uint8_t seco
     while (pos_ < len_) {
       const uint8_t b = p[pos_++];
       ++consumed;
-      if (after_first) {
-        if (b == second) return {};
-        after_first = false;  // consumed, not tried as a new first byte
-      } else if (b == first) {
-        after_first = true;
-      }
+      if (after_first && b == second) return {};
+      after_first = b == first;  // any byte not ending a marker may start one
     }
   }
 }

@@ -61,14 +61,18 @@ class ReadFile {
   // place in the file (the buffer untouched).  The window starts at 16
   // bytes and doubles, up to the buffer's size, while the look-ups move
   // forward through it, so a run of look-ups close together (the tails of
-  // a run of false heads) costs few reads and few bytes either way.
+  // a run of false heads) costs few reads.  No window reads more than
+  // twice the distance the read position moved since the window before
+  // (two bytes at least): look-ups placed anywhere (each just past the
+  // window before, say) cost a few times the bytes the reading passed.
   // Meeting the end is UnexpectedEof.
   Result<uint16_t, IoError> peek_u16(uint64_t ahead);
 
   // Reads single bytes until `first` is directly followed by `second`.  A
-  // byte that follows a `first` but is not `second` is consumed and not
-  // tried as a new `first`.  `consumed` grows by every byte read, also when
-  // the end of the file stops the scan.
+  // byte that follows a `first` but is not `second` is tried as a new
+  // `first` in turn, so a stray `first` right before a marker never hides
+  // it (EB EB 90 finds EB 90 at the second byte).  `consumed` grows by
+  // every byte read, also when the end of the file stops the scan.
   Result<void, IoError> scan_for_marker(uint8_t first, uint8_t second, uint64_t& consumed) {
     // Records back to back: the marker is the next two buffered bytes.
     if (len_ - pos_ >= 2 && buf_[pos_] == first && buf_[pos_ + 1] == second) {
@@ -99,6 +103,8 @@ class ReadFile {
   uint64_t win_start_ = 0;
   size_t win_len_ = 0;
   size_t win_want_ = 0;
+  uint64_t win_origin_ = 0;     // the read position at the last window read
+  uint64_t win_allowance_ = 0;  // bytes the next window may read
 };
 
 }  // namespace tk

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "bytes_read.hpp"
@@ -78,20 +79,95 @@ TEST(ReadFile, PeekLooksAheadWithoutMoving) {
   EXPECT_EQ(*f->read_u8(), bytes[9]);
 }
 
-TEST(ReadFile, PeeksMovingForwardReadAboutWhatTheyCover) {
-  // Look-ups every 7 bytes through 1 MiB (the tails of a run of false
-  // heads): the window grows, so the bytes read stay near what is covered;
-  // look-ups far apart read a small window each.
+TEST(ReadFile, LookAheadReadsStayWithinWhatTheReadPositionPassed) {
   TempDir d;
-  const B bytes = counting_bytes(2u << 20);
-  auto f = ReadFile::open(d.write("f.bin", bytes), 8192);
-  ASSERT_TRUE(f);
-  uint64_t before = testing::bytes_read_by_process();
-  for (uint64_t ahead = 100000; ahead < 100000 + (1u << 20); ahead += 7) ASSERT_TRUE(f->peek_u16(ahead));
-  EXPECT_LE(testing::bytes_read_by_process() - before, uint64_t{2} << 20);
-  before = testing::bytes_read_by_process();
-  for (uint64_t ahead = 0; ahead + 2 < bytes.size(); ahead += 50000) ASSERT_EQ(*f->peek_u16(ahead), uint16_t(bytes[ahead] | bytes[ahead + 1] << 8));
-  EXPECT_LE(testing::bytes_read_by_process() - before, 16u * 50);
+  const B bytes = counting_bytes(3u << 20);
+  const std::string path = d.write("f.bin", bytes);
+  auto check = [&](ReadFile& f, uint64_t ahead) {
+    auto v = f.peek_u16(ahead);
+    ASSERT_TRUE(v);
+    const uint64_t at = f.position() + ahead;
+    ASSERT_EQ(*v, uint16_t(bytes[at] | bytes[at + 1] << 8)) << at;
+  };
+  {
+    // Look-ups a fixed way ahead of a read position moving 7 bytes at a
+    // time (the tails of heads back to back): the window grows, and a few
+    // large reads cover them.
+    auto f = ReadFile::open(path, 8192);
+    ASSERT_TRUE(f);
+    const uint64_t bytes_before = testing::bytes_read_by_process();
+    const uint64_t calls_before = testing::read_calls_by_process();
+    for (uint64_t n = 0; n < (1u << 20) / 7; ++n) {
+      check(*f, 100000);
+      ASSERT_TRUE(f->skip(7));
+    }
+    EXPECT_LE(testing::bytes_read_by_process() - bytes_before, uint64_t{2} << 20);
+    EXPECT_LE(testing::read_calls_by_process() - calls_before, 400u);
+  }
+  {
+    // Look-ups each just past the window read for the one before (16, 32,
+    // .. 8192 bytes on, as a window that doubles would read), the read
+    // position moving 7 bytes between them: what the windows read stays
+    // within a few times the distance moved, whatever the look-ups ask for.
+    auto f = ReadFile::open(path, 8192);
+    ASSERT_TRUE(f);
+    const uint64_t before = testing::bytes_read_by_process();
+    uint64_t where = 1u << 20, step = 16;
+    const uint64_t n = 20000;
+    for (uint64_t i = 0; i < n; ++i) {
+      check(*f, where - f->position());
+      where += step;
+      step = std::min<uint64_t>(step * 2, 8192);
+      if (where + 2 > bytes.size()) where = 1u << 20, step = 16;
+      ASSERT_TRUE(f->skip(7));
+    }
+    EXPECT_LE(testing::bytes_read_by_process() - before, 3 * 7 * n);
+  }
+  {
+    // Look-ups far apart from a read position that does not move: a small
+    // read each (and the reading of /proc/self/io itself).
+    auto f = ReadFile::open(path, 8192);
+    ASSERT_TRUE(f);
+    const uint64_t before = testing::bytes_read_by_process();
+    uint64_t n = 0;
+    for (uint64_t ahead = 0; ahead + 2 < bytes.size(); ahead += 50000, ++n) check(*f, ahead);
+    EXPECT_LE(testing::bytes_read_by_process() - before, 16 * n + 512);
+  }
+}
+
+TEST(ReadFile, ScanForMarkerTriesEveryByteAsItsStart) {
+  // A byte after `first` that is not `second` may start the marker itself;
+  // the scan stops right after the first whole marker, also where it spans
+  // two fills of the buffer.
+  struct Case {
+    uint8_t first, second;
+    B bytes;
+    uint64_t end;  // position after the marker; 0: none found
+  };
+  const Case cases[] = {
+      {0xEB, 0x90, {0xEB, 0xEB, 0x90, 7}, 3},
+      {0xEB, 0x90, {0xEB, 0xEB, 0xEB, 0x90}, 4},
+      {0xEB, 0x90, {0x00, 0xEB, 0x90}, 3},
+      {0xEB, 0x90, {0xEB, 0x00, 0x90, 0xEB}, 0},
+      {0xEB, 0x90, {0x90, 0xEB, 0x11, 0xEB, 0x90}, 5},
+      {0xAA, 0xAA, {0xAA, 0x14, 0xAA, 0xAA, 0xAA}, 4},
+      {0xAA, 0xAA, {0x55, 0xAA, 0x55, 0xAA}, 0},
+      {0xAA, 0xAA, {0xAA, 0xAA}, 2},
+  };
+  TempDir d;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string path = d.write("f" + std::to_string(i) + ".bin", c.bytes);
+    for (size_t buffer : {1u, 2u, 3u, 64u}) {
+      SCOPED_TRACE(::testing::PrintToString(c.bytes) + " buffer " + std::to_string(buffer));
+      auto f = ReadFile::open(path, buffer);
+      ASSERT_TRUE(f);
+      uint64_t consumed = 0;
+      const bool found = bool(f->scan_for_marker(c.first, c.second, consumed));
+      EXPECT_EQ(found, c.end != 0);
+      EXPECT_EQ(consumed, found ? c.end : c.bytes.size());
+    }
+  }
 }
 
 TEST(ReadFile, HasAtLeastSeesAFileGrow) {

@@ -51,18 +51,45 @@ std::vector<uint16_t> counters(const std::vector<TelemetryPacket>& ps) {
 TEST(TelemetryReader, ReadsPacketsAndResynchronises) {
   TempDir dir;
   const B first = packet(T::BoringEvent, 12, 1, 0xABCD, {1, 2, 3});
-  // EB EB 90: the 90 after the second EB is consumed as an ordinary byte, so
-  // the packet behind it is not found.
-  const B hidden = packet(T::GPS, 1, 2, 0, {9});
-  const B path = cat({{0x00, 0x11}, first, {0xEB}, hidden, packet(T::Tracker, 3, 3, 0, {}), {0xEB}});
+  const B path = cat({{0x00, 0x11}, first, packet(T::GPS, 1, 2, 0, {9}), {0x55}, packet(T::Tracker, 3, 3, 0, {}),
+                      {0xEB}});
   auto r = open_ok(dir.write("stream.bin", path));
   auto ps = drain(r);
-  ASSERT_EQ(counters(ps), (std::vector<uint16_t>{1, 3}));
+  ASSERT_EQ(counters(ps), (std::vector<uint16_t>{1, 2, 3}));
   EXPECT_EQ(ps[0].header, (TelemetryPacketHeader{0x90EB, T::BoringEvent, 12, 1, 16, 0xABCD}));
   EXPECT_EQ(ps[0].payload, (B{1, 2, 3}));
   EXPECT_EQ(ps[0].to_bytestream(), first);
-  EXPECT_TRUE(ps[1].payload.empty());  // length 13
-  EXPECT_EQ(r.n_read(), 2u);
+  EXPECT_TRUE(ps[2].payload.empty());  // length 13
+  EXPECT_EQ(r.n_read(), 3u);
+}
+
+TEST(TelemetryReader, StraySyncBytesHideNoPacket) {
+  // A 0xEB that is not followed by 0x90 is tried again as the start of a
+  // sync word: a stray 0xEB (or several) right before a packet never hides
+  // it, neither from reading nor from counting.
+  const B p1 = packet(T::GPS, 0, 1, 0, {9});
+  const B p2 = packet(T::GPS, 0, 2, 0, {});
+  const B p3 = packet(T::GPS, 0, 3, 0, {0xEB});
+  struct Case {
+    const char* what;
+    B bytes;
+    std::vector<uint16_t> counters;
+  };
+  const Case cases[] = {
+      {"EB + p1 + EB + p2 + p3", cat({{0xEB}, p1, {0xEB}, p2, p3}), {1, 2, 3}},
+      {"EB EB EB + p1", cat({{0xEB, 0xEB, 0xEB}, p1}), {1}},
+      {"00 EB + p1", cat({{0x00, 0xEB}, p1}), {1}},
+      {"p1 + EB EB + p2 + EB", cat({p1, {0xEB, 0xEB}, p2, {0xEB}}), {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto r = open_ok(dir.write("stream.bin", c.bytes));
+    EXPECT_EQ(counters(drain(r)), c.counters);
+    const auto counted = r.count_packets();
+    EXPECT_EQ(counted.complete, c.counters.size());
+    EXPECT_EQ(counted.by_type.at(T::GPS), c.counters.size());
+  }
 }
 
 TEST(TelemetryReader, DamagedHeadersAreDroppedAndTheLoopGoesOn) {

@@ -190,10 +190,11 @@ TEST(TofReader, FalseHeadsCostFewBytesOfReading) {
   // Files made of nothing but heads: each claims a size the file holds, or
   // one beyond its end.  Every head is dropped after a look at where its
   // tail would be, so the reader takes in a few times the file, not the
-  // claimed sizes of all its heads.  With intact records among them, what
+  // claimed sizes of all its heads, wherever those tails lie.  With intact records among them, what
   // is read first and found damaged stays within what the intact ones gave.
   auto head = [](uint32_t size) { return with_size(B{0xAA, 0xAA, kRBEvent, 0, 0, 0, 0}, size); };
   using testing::repeated;
+  using testing::walk_of_heads;
   const std::pair<const char*, B> cases[] = {
       {"heads claiming 1 MiB", repeated(head(1u << 20), 2u << 20)},
       {"heads claiming 4 KiB", repeated(head(4096), 1u << 20)},
@@ -201,6 +202,11 @@ TEST(TofReader, FalseHeadsCostFewBytesOfReading) {
       {"intact records between heads claiming 64 KiB", repeated(cat({record(kRBEvent, B(100, 1)), head(65536)}), 1u << 20)},
       {"intact records of 64 KiB between heads claiming 64 KiB",
        repeated(cat({record(kRBEvent, B(65536, 1)), head(65536)}), 4u << 20)},
+      // Tails each just past the look-ahead window read for the head before.
+      {"tails just past a doubling window", walk_of_heads(head, 7, 1u << 20)},
+      {"tails just past a doubling window, 2 MiB", walk_of_heads(head, 7, 2u << 20)},
+      {"tails just past windows of twice the head spacing", walk_of_heads(head, 7, 1u << 20, {14, 14})},
+      {"heads 4 KiB apart, tails just past a doubling window", walk_of_heads(head, 7, 1u << 20, {16, 8192, 4086})},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);

@@ -187,6 +187,7 @@ TEST(VXReader, FalseHeadsCostFewBytesOfReading) {
     return b;
   };
   using testing::repeated;
+  using testing::walk_of_heads;
   // Heads whose tails all agree (a run of 0x55 where each size says) and
   // whose indexes do not decode: each block is read whole, so only the
   // first may be scanned again.
@@ -196,6 +197,11 @@ TEST(VXReader, FalseHeadsCostFewBytesOfReading) {
       {"heads whose tails agree", cat({heads, B((256u << 10) + 10 + heads.size(), 0x55)})},
       {"AA AA 55 55", repeated({0xAA, 0xAA, 0x55, 0x55}, 1u << 20)},
       {"frames between heads claiming 64 KiB", repeated(cat({frame_bytes(B(100, 1)), head(65536)}), 1u << 20)},
+      // Tails each just past the look-ahead window read for the head before.
+      {"tails just past a doubling window", walk_of_heads(head, 10, 1u << 20)},
+      {"tails just past a doubling window, 2 MiB", walk_of_heads(head, 10, 2u << 20)},
+      {"tails just past windows of twice the head spacing", walk_of_heads(head, 10, 1u << 20, {20, 20})},
+      {"heads 4 KiB apart, tails just past a doubling window", walk_of_heads(head, 10, 1u << 20, {16, 8192, 4086})},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);

@@ -68,6 +68,23 @@ def test_a_damaged_header_does_not_end_the_loop(tc, tmp_path, caplog):
         f"This packet might be empty or corrupt! (record at byte 13 of {f}; scanning on from byte 14)")
 
 
+@pytest.mark.parametrize("layout, counters", [
+    ([b"\xeb", 1, b"\xeb", 2, 3], [1, 2, 3]),
+    ([b"\xeb\xeb\xeb", 1], [1]),
+    ([b"\x00\xeb", 1], [1]),
+])
+def test_a_stray_sync_byte_hides_no_packet(tc, tmp_path, layout, counters):
+    # A 0xEB not followed by 0x90 is tried again as the start of a sync word.
+    f = tmp_path / "RAW240501_120000.bin"
+    f.write_bytes(b"".join(part if isinstance(part, bytes) else packet(82, 0, part, payload=b"\xeb")
+                           for part in layout))
+    r = tc.io.TelemetryPacketReader(f)
+    assert [p.header.counter for p in r] == counters
+    complete, truncated, counts = r.count_packets()
+    assert (complete, truncated) == (len(counters), 0)
+    assert counts[tc.packets.TelemetryPacketType.GPS] == len(counters)
+
+
 def test_dedup_remembers_four_checksums_per_counter(tc, tmp_path):
     f = tmp_path / "RAW240501_120000.bin"
     f.write_bytes(b"".join(packet(82, t, 7, c) for t, c in enumerate([1, 2, 3, 4, 5, 1, 1])))
