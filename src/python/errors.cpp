@@ -80,7 +80,7 @@ void raise_error(Err how, const IoError& e) {
     case IoErrorKind::BrokenPipe: type = PyExc_BrokenPipeError; break;
     default: break;
   }
-  raise(type, e.text());
+  throw PyError{type, e.text(), {}, e.os_code};
 }
 
 }  // namespace tk::py

@@ -572,7 +572,8 @@ std::string acl_bytes(std::initializer_list<std::array<uint32_t, 3>> entries) {
 }
 constexpr uint32_t kNoId = 0xFFFFFFFF;
 // Owner rw, user 1234 r, group r, mask rw, others nothing: mode 0660.
-const std::string kAccessList = acl_bytes({{1, 6, kNoId}, {2, 4, 1234}, {4, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+const std::string kAccessList =
+    acl_bytes({{1, 6, kNoId}, {2, 4, 1234}, {4, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
 // A folder's default list: user 1234 may read and write what is made there.
 const std::string kDefaultList =
     acl_bytes({{1, 7, kNoId}, {2, 6, 1234}, {4, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}});
@@ -698,14 +699,17 @@ TEST(SettingsFiles, FileThatCannotBeReplacedIsWrittenInPlace) {
     std::string name;
     mode_t mode;
   };
-  // mine.toml: the user's; readonly.toml: the user's, not writable; secret:
-  // the user's, writable but not readable, in the open folder.
+  // All the user's: mine.toml, readonly.toml (not writable), and in the
+  // open folder secret.toml (writable, not readable) and own.toml.
   for (const File& f : {File{"locked/mine.toml", 0640}, File{"locked/readonly.toml", 0440},
-                        File{"open/secret.toml", 0200}}) {
+                        File{"open/secret.toml", 0200}, File{"open/own.toml", 0640}}) {
     const std::string p = dir.write(f.name, bytes_of("old\n"));
     ASSERT_EQ(::chown(p.c_str(), me, me), 0);
     if (attributes) {
       ASSERT_EQ(::setxattr(p.c_str(), "user.note", "kept", 4, 0), 0);
+      // An access list too where the file system keeps them (mode 0660).
+      if (f.name == "open/own.toml")
+        ::setxattr(p.c_str(), "system.posix_acl_access", kAccessList.data(), kAccessList.size(), 0);
     }
     ASSERT_EQ(::chmod(p.c_str(), f.mode), 0);
   }
@@ -714,8 +718,10 @@ TEST(SettingsFiles, FileThatCannotBeReplacedIsWrittenInPlace) {
   struct Case {
     std::string what, write_to, lands_in;
     int error;  // of the write, 0 for success
+    bool replaced = false;
   };
   const std::vector<Case> cases = {
+      {"the user's own file in the user's folder, replaced", "open/own.toml", "open/own.toml", 0, true},
       {"a writable file in a folder the user cannot write", "locked/mine.toml", "locked/mine.toml", 0},
       {"the same through a link from a folder the user can write", "open/link.toml", "locked/mine.toml", 0},
       {"a file whose attributes the user cannot read", "open/secret.toml", "open/secret.toml", 0},
@@ -738,7 +744,7 @@ TEST(SettingsFiles, FileThatCannotBeReplacedIsWrittenInPlace) {
     EXPECT_EQ(slurp(lands), c.error == 0 ? text : "old\n");
     struct stat after{};
     ASSERT_EQ(::stat(lands.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
     EXPECT_EQ(after.st_uid, me);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(kept_attributes(lands), attrs);
@@ -761,8 +767,8 @@ TEST(SettingsFiles, FileThatCannotBeReplacedIsWrittenInPlace) {
   for (const std::string& d : {locked, open_dir})
     for (const auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling.toml", "link.toml", "mine.toml", "readonly.toml",
-                                             "secret.toml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.toml", "link.toml", "mine.toml", "own.toml",
+                                             "readonly.toml", "secret.toml"}));
 }
 
 // A file mounted over a name cannot be replaced, only written: a file bound
@@ -779,11 +785,13 @@ TEST(SettingsFiles, FileMountedOverANameIsWrittenInPlace) {
   if (child == 0) {
     // A mount namespace of its own, whose mounts vanish with the child.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-    const std::string ro = dir.file("ro");
-    if (::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
-        ::mount(dir.file("rw/source.toml").c_str(), dir.file("ro/target.toml").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(dir.file("rw/bound.toml").c_str(), dir.file("rw/target.toml").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    auto bind = [&](const std::string& from, const std::string& onto) {
+      return ::mount(dir.file(from).c_str(), dir.file(onto).c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    // `ro` read-only, then writable files mounted in it and over rw/target.
+    if (!bind("ro", "ro") ||
+        ::mount(nullptr, dir.file("ro").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
+        !bind("rw/source.toml", "ro/target.toml") || !bind("rw/bound.toml", "rw/target.toml"))
       ::_exit(78);
     if (!write_file_atomic(dir.file("ro/target.toml"), bytes_of("through ro\n"))) ::_exit(1);
     if (!write_file_atomic(dir.file("rw/target.toml"), bytes_of("through rw\n"))) ::_exit(2);
