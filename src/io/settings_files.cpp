@@ -229,15 +229,20 @@ Result<std::string, int> sized_read(Get get) {
   }
 }
 
+// Failures to read an attribute that say this process may not read it (a
+// file it may write but not read) or cannot read it here.
+bool unreadable(int err) { return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+
 // The attributes of the open file that its replacement takes over; nothing
-// when some of them cannot be read (a file the process may write but not
-// read), so that the file is written in place and keeps them.
+// when some of them cannot be read, so that the file is written in place
+// and keeps them.
 Result<std::optional<std::vector<Attribute>>, IoError> kept_attributes(int fd) {
   using Kept = std::optional<std::vector<Attribute>>;
   auto names = sized_read([fd](char* b, size_t n) { return ::flistxattr(fd, b, n); });
   if (!names) {
     // A file system without extended attributes.
     if (names.error() == ENOTSUP || names.error() == EOPNOTSUPP) return Kept(std::vector<Attribute>{});
+    if (unreadable(names.error())) return Kept();
     return unexpected(IoError::from_errno(names.error()));
   }
   std::vector<Attribute> out;
@@ -251,7 +256,7 @@ Result<std::optional<std::vector<Attribute>>, IoError> kept_attributes(int fd) {
     auto value = sized_read([&](char* b, size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); });
     if (!value) {
       if (value.error() == ENODATA) continue;  // removed since the listing
-      if (value.error() == EACCES || value.error() == EPERM) return Kept();
+      if (unreadable(value.error())) return Kept();
       return unexpected(IoError::from_errno(value.error()));
     }
     out.push_back({std::move(name), std::move(*value)});
