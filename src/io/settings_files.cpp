@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "interrupt.hpp"
 #include "io/gzip.hpp"
 #include "io/unified_diff.hpp"
 #include "log.hpp"
@@ -38,23 +42,32 @@ struct Fd {
   }
 };
 
+// A call that a signal interrupted is made again unless the program's
+// handlers ask to stop (Ctrl-C): an open of a pipe waits for its other end,
+// and a write to a pipe for its reader, perhaps for ever.
 Result<Fd, IoError> open_path(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return unexpected(IoError::from_errno(errno));
-  return Fd(fd);
+  while (true) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd >= 0) return Fd(fd);
+    const int err = errno;
+    if (err != EINTR || interrupt_requested()) return unexpected(IoError::from_errno(err));
+  }
 }
 
 Result<void, IoError> write_all(int fd, ByteView data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(IoError::from_errno(errno));
+      const int err = errno;
+      if (err == EINTR && !interrupt_requested()) continue;
+      return unexpected(IoError::from_errno(err));
     }
     data = data.subspan(size_t(n));
+    // A signal that comes once part of the data went through cuts the write
+    // short instead of failing it: its handlers run before the next write
+    // waits again.
+    if (!data.empty() && interrupt_requested()) return unexpected(IoError::from_errno(EINTR));
   }
   return {};
 }
@@ -84,10 +97,11 @@ Result<Bytes, IoError> read_file_bytes(const std::string& path) {
   size_t have = 0;
   while (true) {
     if (out.size() - have < 64 * 1024) out.resize(have + 64 * 1024);
-    ssize_t n = ::read(f->fd, out.data() + have, out.size() - have);
+    const ssize_t n = ::read(f->fd, out.data() + have, out.size() - have);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(IoError::from_errno(errno));
+      const int err = errno;
+      if (err == EINTR && !interrupt_requested()) continue;
+      return unexpected(IoError::from_errno(err));
     }
     if (n == 0) break;
     have += size_t(n);
@@ -164,6 +178,194 @@ Result<void, IoError> write_in_place(Fd& f, ByteView data, bool regular) {
   return {};
 }
 
+// Failures to make a file beside the target that say the folder takes no
+// new file from this process (no write permission, a folder that may not
+// change, a read-only file system under a file mounted writable), while the
+// file itself may still be written in place.  A full disk or quota is not
+// one of them: there an in-place write would fail too, after emptying the
+// file.
+bool folder_takes_no_file(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Extended attributes that a replacement takes over from the file it
+// replaces: the user's own and the access lists (stored as attributes).
+// Security labels are the system's to set on a new file, as copying tools
+// leave them.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+bool kept_attribute(std::string_view name) {
+  return name.starts_with("user.") || name == kAccessAcl || name == "system.posix_acl_default";
+}
+
+// Failures to set an extended attribute that say the new file cannot carry
+// it (not supported or not allowed there, a value it cannot hold); a full
+// disk or an input/output error is a failure of the write.
+bool cannot_carry(int err) {
+  return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM || err == EACCES || err == EINVAL || err == E2BIG ||
+         err == ERANGE;
+}
+
+struct Attribute {
+  std::string name;
+  std::string value;
+};
+
+// Calls `get(buffer, size)`, a list or read of extended attributes, with a
+// buffer of the size it reports.  The size can change between the two calls
+// (an attribute written meanwhile): while the buffer is too small it asks
+// again, growing the buffer at least twofold, so that the loop ends.
+template <class Get>
+Result<std::string, int> sized_read(Get get) {
+  std::string buf;
+  while (true) {
+    const ssize_t need = get(nullptr, 0);
+    if (need < 0) return unexpected(errno);
+    if (need == 0 && buf.empty()) return buf;
+    buf.resize(std::max(size_t(need), buf.size() * 2));
+    const ssize_t got = get(buf.data(), buf.size());
+    if (got >= 0) {
+      buf.resize(size_t(got));
+      return buf;
+    }
+    if (errno != ERANGE) return unexpected(errno);
+  }
+}
+
+// Failures to read an attribute that say this process may not read it (a
+// file it may write but not read) or cannot read it here.
+bool unreadable(int err) { return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The attributes of the open file that its replacement takes over; nothing
+// when some of them cannot be read, so that the file is written in place
+// and keeps them.
+Result<std::optional<std::vector<Attribute>>, IoError> kept_attributes(int fd) {
+  using Kept = std::optional<std::vector<Attribute>>;
+  auto names = sized_read([fd](char* b, size_t n) { return ::flistxattr(fd, b, n); });
+  if (!names) {
+    // A file system without extended attributes.
+    if (names.error() == ENOTSUP || names.error() == EOPNOTSUPP) return Kept(std::vector<Attribute>{});
+    if (unreadable(names.error())) return Kept();
+    return unexpected(IoError::from_errno(names.error()));
+  }
+  std::vector<Attribute> out;
+  // The names, each ended by a NUL byte.
+  for (size_t at = 0; at < names->size();) {
+    size_t end = names->find('\0', at);
+    if (end == std::string::npos) end = names->size();
+    std::string name = names->substr(at, end - at);
+    at = end + 1;
+    if (!kept_attribute(name)) continue;
+    auto value = sized_read([&](char* b, size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); });
+    if (!value) {
+      if (value.error() == ENODATA) continue;  // removed since the listing
+      if (unreadable(value.error())) return Kept();
+      return unexpected(IoError::from_errno(value.error()));
+    }
+    out.push_back({std::move(name), std::move(*value)});
+  }
+  return Kept(std::move(out));
+}
+
+// Gives the new file the old file's attributes; false when one of them
+// cannot be carried there.
+Result<bool, IoError> carry_attributes(int fd, const std::vector<Attribute>& attrs) {
+  bool access_acl = false;
+  for (const Attribute& a : attrs) {
+    access_acl = access_acl || a.name == kAccessAcl;
+    if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) {
+      if (cannot_carry(errno)) return false;
+      return unexpected(IoError::from_errno(errno));
+    }
+  }
+  // A folder's default access list gives a new file a list of its own; the
+  // old file had none, nor does its replacement.
+  if (!access_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP) {
+    if (cannot_carry(errno)) return false;
+    return unexpected(IoError::from_errno(errno));
+  }
+  return true;
+}
+
+// The temporary file of a replacement: given the old file's owner, group,
+// attributes and mode, filled, flushed and renamed over `target`.  Gives
+// false, having changed nothing, where the replacement could not keep what
+// the old file has or could not take its place; the caller then writes the
+// file in place.
+Result<bool, IoError> replace(const std::string& target, ByteView data, const std::optional<Fd>& existing,
+                              const struct stat& old) {
+  std::optional<std::vector<Attribute>> attrs;
+  if (existing) {
+    auto kept = kept_attributes(existing->fd);
+    if (!kept) return unexpected(kept.error());
+    if (!*kept) return false;
+    attrs = std::move(*kept);
+  }
+  const std::string dir = folder_of(target);
+  const std::string base = target.substr(dir.size());
+  // Hidden, beside the target (a rename never crosses file systems), and
+  // unique within the process; O_EXCL guards against everything else.
+  static std::atomic<unsigned> counter{0};
+  Unlinker tmp;
+  std::optional<Fd> opened;
+  for (int attempt = 0; !opened; ++attempt) {
+    std::string name = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    if (name.size() - dir.size() > NAME_MAX)
+      name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (f) {
+      opened.emplace(std::move(*f));
+      tmp.path = std::move(name);
+    } else if (existing && folder_takes_no_file(f.error().os_code)) {
+      // A file that may be written in a folder that takes no new file, as
+      // a plain write would do it.
+      return false;
+    } else if (f.error().os_code != EEXIST || attempt >= 100) {
+      return unexpected(f.error());
+    }
+  }
+  Fd& f = *opened;
+  if (existing) {
+    // The replacement belongs to whoever owned the old file, so that a
+    // service's settings written by root stay readable by the service.
+    // Where that is not allowed (another user's file that the caller may
+    // write, by a process that may not give files away), the file is
+    // written in place instead: it keeps its owner, group and mode, as a
+    // plain write would, at the cost of being whole-or-nothing.
+    struct stat now{};
+    if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+      if (::fchown(f.fd, now.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
+                   now.st_gid != old.st_gid ? old.st_gid : gid_t(-1)) != 0) {
+        if (errno != EPERM) return unexpected(IoError::from_errno(errno));
+        return false;
+      }
+    }
+    // Before the mode, while the new file is still writable by its owner
+    // (which setting the user's attributes needs).
+    auto carried = carry_attributes(f.fd, *attrs);
+    if (!carried) return unexpected(carried.error());
+    if (!*carried) return false;
+    // After the owner: a change of owner clears the set-user-ID and
+    // set-group-ID bits.
+    if (::fchmod(f.fd, old.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
+  }
+  if (auto w = write_all(f.fd, data); !w) return unexpected(w.error());
+  if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
+  if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
+  if (::rename(tmp.path.c_str(), target.c_str()) != 0) {
+    // A file mounted over the name (a bind mount) cannot be replaced, only
+    // written.
+    if (existing && errno == EBUSY) return false;
+    return unexpected(IoError::from_errno(errno));
+  }
+  tmp.path.clear();
+  // The new directory entry on disk too; a failure here loses nothing.
+  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
@@ -187,57 +389,9 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) 
     if (::fstat(existing->fd, &old) != 0) return unexpected(IoError::from_errno(errno));
     if (!S_ISREG(old.st_mode)) return write_in_place(*existing, data, false);
   }
-
-  const std::string dir = folder_of(target);
-  const std::string base = target.substr(dir.size());
-  // Hidden, beside the target (a rename never crosses file systems), and
-  // unique within the process; O_EXCL guards against everything else.
-  static std::atomic<unsigned> counter{0};
-  Unlinker tmp;
-  std::optional<Fd> opened;
-  for (int attempt = 0; !opened; ++attempt) {
-    std::string name = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    if (name.size() - dir.size() > NAME_MAX)
-      name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL);
-    if (f) {
-      opened.emplace(std::move(*f));
-      tmp.path = std::move(name);
-    } else if (f.error().os_code != EEXIST || attempt >= 100) {
-      return unexpected(f.error());
-    }
-  }
-  Fd& f = *opened;
-  if (existing) {
-    // The replacement belongs to whoever owned the old file, so that a
-    // service's settings written by root stay readable by the service.
-    // Where that is not allowed (another user's file that the caller may
-    // write, by a process that may not give files away), the file is
-    // written in place instead: it keeps its owner, group and mode, as a
-    // plain write would, at the cost of being whole-or-nothing.
-    struct stat now{};
-    if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-      if (::fchown(f.fd, now.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
-                   now.st_gid != old.st_gid ? old.st_gid : gid_t(-1)) != 0) {
-        if (errno != EPERM) return unexpected(IoError::from_errno(errno));
-        return write_in_place(*existing, data, true);
-      }
-    }
-    // After the owner: a change of owner clears the set-user-ID and
-    // set-group-ID bits.
-    if (::fchmod(f.fd, old.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
-  }
-  if (auto w = write_all(f.fd, data); !w) return w;
-  if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
-  if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
-  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return unexpected(IoError::from_errno(errno));
-  tmp.path.clear();
-  // The new directory entry on disk too; a failure here loses nothing.
-  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  auto replaced = replace(target, data, existing, old);
+  if (!replaced) return unexpected(replaced.error());
+  if (!*replaced) return write_in_place(*existing, data, true);
   return {};
 }
 

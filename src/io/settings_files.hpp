@@ -13,7 +13,9 @@
 
 namespace tk {
 
-// The whole file's bytes.
+// The whole file's bytes.  An open or read that a signal interrupts (a
+// pipe waiting for its writer) fails with EINTR when the installed
+// interrupt check says so, else goes on.
 Result<Bytes, IoError> read_file_bytes(const std::string& path);
 // The whole file as UTF-8 text; other bytes fail with the text
 // "stream did not contain valid UTF-8".
@@ -22,15 +24,21 @@ Result<std::string, IoError> read_file_utf8(const std::string& path);
 // temporary file in the same directory, which is flushed to disk and then
 // renamed over `path`.  On any failure `path` is left byte for byte as it
 // was and the temporary file is removed.  A new file gets mode 0666 before
-// the process's mask; an existing one keeps its mode, owner and group (it is
-// refused when the caller may not write it; when the process may not give
-// the new file that owner and group, the file is written in place, which
-// keeps them but is not whole-or-nothing).  Symbolic links are
+// the process's mask; an existing one keeps its mode, owner and group and
+// its extended attributes in the user namespace and its access lists
+// (security labels are the system's to give).  It is refused when the
+// caller may not write it.  Where the replacement cannot be made or cannot
+// keep those (the folder takes no new file from the caller, the process may
+// not give the new file that owner and group, an attribute that cannot be
+// read or set, a file mounted over the name), the file is written in place,
+// which keeps them but is not whole-or-nothing.  Symbolic links are
 // followed and stay: the file at the end of the chain is replaced, or made
 // when the chain dangles; a loop fails with ELOOP.  A target that is not a
 // regular file (a pipe, a device) is never replaced: the data are written
 // through it in place, not synced; a pipe without a reader fails at once
 // with ENXIO instead of waiting for one.  A directory fails with EISDIR.
+// A write or open that a signal interrupts fails with EINTR when the
+// installed interrupt check says so (interrupt.hpp), else goes on.
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);
 
 // Settings files are small: decoded data beyond this many bytes are

@@ -3,16 +3,21 @@
 namespace tk::py {
 
 void PyError::restore() const {
-  if (cause) {
-    PyErr_SetString(type, message.c_str());
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    if (v != nullptr) PyException_SetCause(v, Ref(cause).release());  // steals
-    PyErr_Restore(t, v, tb);
-  } else {
-    PyErr_SetString(type, message.c_str());
+  PyErr_SetString(type, message.c_str());
+  if (!cause && os_errno == 0) return;
+  PyObject *t, *v, *tb;
+  PyErr_Fetch(&t, &v, &tb);
+  PyErr_NormalizeException(&t, &v, &tb);
+  if (v != nullptr) {
+    if (cause) PyException_SetCause(v, Ref(cause).release());  // steals
+    // Only the number: with `strerror` set too, str() would become
+    // "[Errno N] ..." instead of the message.
+    if (os_errno != 0) {
+      Ref n = Ref::steal(PyLong_FromLong(os_errno));
+      if (!n || PyObject_SetAttrString(v, "errno", n.get()) < 0) PyErr_Clear();
+    }
   }
+  PyErr_Restore(t, v, tb);
 }
 
 void raise(PyObject* type, std::string message) { throw PyError{type, std::move(message), {}}; }

@@ -53,7 +53,8 @@ struct PyErrorSet {};
 struct PyError {
   PyObject* type;
   std::string message;
-  Ref cause;  // optional __cause__
+  Ref cause;         // optional __cause__
+  int os_errno = 0;  // when not 0, the `errno` attribute of an OSError
   void restore() const;
 };
 

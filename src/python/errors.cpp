@@ -61,6 +61,9 @@ void raise_error(Err how, std::string_view display_text) {
 }
 
 void raise_error(Err how, const IoError& e) {
+  // A call interrupted because a signal handler raised (KeyboardInterrupt):
+  // that exception is the one to see.
+  if (e.kind == IoErrorKind::Interrupted && PyErr_Occurred() != nullptr) throw PyErrorSet{};
   if (how != Err::IO) raise_error(how, std::string_view(e.text()));
   PyObject* type = PyExc_OSError;
   switch (e.kind) {
@@ -77,7 +80,7 @@ void raise_error(Err how, const IoError& e) {
     case IoErrorKind::BrokenPipe: type = PyExc_BrokenPipeError; break;
     default: break;
   }
-  raise(type, e.text());
+  throw PyError{type, e.text(), {}, e.os_code};
 }
 
 }  // namespace tk::py

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "python/bind.hpp"
+#include "python/signals.hpp"
 #include "python/logging.hpp"
 #include "version.hpp"
 
@@ -237,6 +238,7 @@ void release_free_lists_at_exit() {
 
 void init_root(PyObject* m, ModuleDef&) {
   install_logging_bridge();
+  install_interrupt_check();
   release_free_lists_at_exit();
   Ref modname = str("tarvik_core");
   Ref fn = check(PyCFunction_NewEx(&get_version_def, nullptr, modname.get()));

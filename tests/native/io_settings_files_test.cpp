@@ -3,13 +3,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -19,6 +29,7 @@
 
 #include "io/gzip.hpp"
 #include "file_size_limit.hpp"
+#include "interrupt.hpp"
 #include "io/settings_files.hpp"
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
@@ -491,4 +502,445 @@ TEST(SettingsFiles, FileOfAnotherOwnerIsWrittenInPlace) {
   for (const auto& e : std::filesystem::directory_iterator(open_dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"mine.toml", "theirs.toml"}));
+}
+
+namespace {
+
+// Runs `body` in a child process that acts as user and group `id` (no
+// supplementary groups) and returns its exit code; 250 when the child could
+// not become that user, -1 when it did not exit normally.
+template <class Body>
+int exit_code_as_user(uid_t id, Body&& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(250);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The errno of a failed write, 0 for success.
+int error_of(const Result<void, IoError>& r) { return r ? 0 : (r.error().os_code != 0 ? r.error().os_code : 254); }
+
+ino_t inode_of(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The extended attributes a rewrite keeps (the user's and the access
+// lists), by name.
+std::map<std::string, std::string> kept_attributes(const std::string& p) {
+  std::map<std::string, std::string> out;
+  std::string names(1 << 16, '\0');
+  const ssize_t n = ::listxattr(p.c_str(), names.data(), names.size());
+  if (n < 0) return out;
+  for (size_t at = 0; at < size_t(n);) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (!name.starts_with("user.") && !name.starts_with("system.posix_acl_")) continue;
+    std::string value(1 << 16, '\0');
+    const ssize_t v = ::getxattr(p.c_str(), name.c_str(), value.data(), value.size());
+    if (v >= 0) out[name] = value.substr(0, size_t(v));
+  }
+  return out;
+}
+
+bool takes_user_attributes(const TempDir& dir) {
+  const std::string probe = dir.write(".probe", {});
+  const bool ok = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+// A POSIX access list in its stored form: version 2, then one entry per
+// (tag, permissions, id), little-endian.
+std::string acl_bytes(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string b;
+  auto put = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return b;
+}
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+// Owner rw, user 1234 r, group r, mask rw, others nothing: mode 0660.
+const std::string kAccessList =
+    acl_bytes({{1, 6, kNoId}, {2, 4, 1234}, {4, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+// A folder's default list: user 1234 may read and write what is made there.
+const std::string kDefaultList =
+    acl_bytes({{1, 7, kNoId}, {2, 6, 1234}, {4, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}});
+
+}  // namespace
+
+TEST(SettingsFiles, ReplacedFileKeepsExtendedAttributes) {
+  TempDir dir;
+  if (!takes_user_attributes(dir)) GTEST_SKIP() << "the temporary folder takes no user attributes";
+  struct Attr {
+    std::string name, value;
+  };
+  auto pattern_text = [](size_t n) {
+    const Bytes b = pattern(n);
+    return std::string(b.begin(), b.end());
+  };
+  std::vector<Attr> many, big;
+  for (int i = 0; i < 200; ++i) many.push_back({"user.k" + std::to_string(i), "value " + std::to_string(i)});
+  // The biggest value the file system takes comes first; smaller ones follow
+  // only while it took none.
+  for (size_t n = 1 << 16; n >= 512; n /= 2) big.push_back({"user.big", pattern_text(n - 1)});
+  struct Case {
+    std::string what;
+    std::vector<Attr> attrs;  // set in order, as long as the file system takes them
+    bool one_of = false;      // only the first that is taken
+  };
+  const std::vector<Case> cases = {
+      {"binary, empty and plain values",
+       {{"user.a", "1"}, {"user.empty", ""}, {"user.bin", std::string("\0\xff\0x", 4)}}},
+      {"as many as fit", many},
+      {"the biggest value that fits", big, true},
+      {"an access list", {{"system.posix_acl_access", kAccessList}, {"user.a", "1"}}},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string p = d.write("s.toml", bytes_of("old\n"));
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    // Another owner's file too, where the process may give files away.
+    if (root) {
+      ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+    }
+    size_t set = 0;
+    for (const Attr& a : c.attrs) {
+      if (::setxattr(p.c_str(), a.name.c_str(), a.value.data(), a.value.size(), 0) == 0) {
+        ++set;
+        if (c.one_of) break;
+      } else {
+        ASSERT_TRUE(errno == ENOSPC || errno == E2BIG || errno == ENOTSUP) << a.name << ": " << errno;
+      }
+    }
+    if (set == 0) GTEST_SKIP() << "the file system took none of them";
+    std::filesystem::create_symlink("s.toml", d.file("link.toml"));
+    const auto before = kept_attributes(p);
+    struct stat old{};
+    ASSERT_EQ(::stat(p.c_str(), &old), 0);
+    ASSERT_TRUE(write_file_atomic(d.file("link.toml"), bytes_of("new\n")).has_value());
+    EXPECT_EQ(slurp(p), "new\n");
+    struct stat now{};
+    ASSERT_EQ(::stat(p.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);  // replaced, not written in place
+    EXPECT_EQ(kept_attributes(p), before);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    EXPECT_TRUE(std::filesystem::is_symlink(d.file("link.toml")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 2);
+  }
+}
+
+// A new file in a folder with a default access list gets a list of its
+// own; the replacement of a file that had none (or another) has exactly
+// what the old file had.
+TEST(SettingsFiles, ReplacementTakesNoAccessListFromItsFolder) {
+  TempDir dir;
+  const std::string sub = dir.file("shared");
+  std::filesystem::create_directory(sub);
+  if (::setxattr(sub.c_str(), "system.posix_acl_default", kDefaultList.data(), kDefaultList.size(), 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << errno;
+  const std::string plain = sub + "/plain.toml", own = sub + "/own.toml";
+  for (const std::string& p : {plain, own}) {
+    dir.write("shared/" + p.substr(sub.size() + 1), bytes_of("old\n"));
+    ASSERT_FALSE(kept_attributes(p).empty());  // inherited from the folder
+  }
+  ASSERT_EQ(::removexattr(plain.c_str(), "system.posix_acl_access"), 0);
+  ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(own.c_str(), "system.posix_acl_access", kAccessList.data(), kAccessList.size(), 0), 0);
+  for (const std::string& p : {plain, own}) {
+    SCOPED_TRACE(p);
+    const auto before = kept_attributes(p);
+    const ino_t ino = inode_of(p);
+    struct stat old{};
+    ASSERT_EQ(::stat(p.c_str(), &old), 0);
+    ASSERT_TRUE(write_file_atomic(p, bytes_of("new\n")).has_value());
+    EXPECT_EQ(slurp(p), "new\n");
+    EXPECT_NE(inode_of(p), ino);
+    EXPECT_EQ(kept_attributes(p), before);
+    struct stat now{};
+    ASSERT_EQ(::stat(p.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+  }
+  EXPECT_TRUE(kept_attributes(plain).empty());
+}
+
+// A user who may write a file but not its folder, or not read the file's
+// attributes, gets a plain write in place: the file keeps its owner, mode
+// and attributes.  What the user may not write at all stays refused.
+TEST(SettingsFiles, FileThatCannotBeReplacedIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const uid_t me = 54321;
+  // `locked`: root's folder, where the user makes no file; `open`: the
+  // user's own, with links into `locked`.
+  const std::string locked = dir.file("locked"), open_dir = dir.file("open");
+  std::filesystem::create_directory(locked);
+  std::filesystem::create_directory(open_dir);
+  ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(open_dir.c_str(), me, me), 0);
+  const bool attributes = takes_user_attributes(dir);
+  struct File {
+    std::string name;
+    mode_t mode;
+  };
+  // All the user's: mine.toml, readonly.toml (not writable), and in the
+  // open folder secret.toml (writable, not readable) and own.toml.
+  for (const File& f : {File{"locked/mine.toml", 0640}, File{"locked/readonly.toml", 0440},
+                        File{"open/secret.toml", 0200}, File{"open/own.toml", 0640}}) {
+    const std::string p = dir.write(f.name, bytes_of("old\n"));
+    ASSERT_EQ(::chown(p.c_str(), me, me), 0);
+    if (attributes) {
+      ASSERT_EQ(::setxattr(p.c_str(), "user.note", "kept", 4, 0), 0);
+      // An access list too where the file system keeps them (mode 0660).
+      if (f.name == "open/own.toml")
+        ::setxattr(p.c_str(), "system.posix_acl_access", kAccessList.data(), kAccessList.size(), 0);
+    }
+    ASSERT_EQ(::chmod(p.c_str(), f.mode), 0);
+  }
+  std::filesystem::create_symlink("../locked/mine.toml", open_dir + "/link.toml");
+  std::filesystem::create_symlink("../locked/new.toml", open_dir + "/dangling.toml");
+  struct Case {
+    std::string what, write_to, lands_in;
+    int error;  // of the write, 0 for success
+    bool replaced = false;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own file in the user's folder, replaced", "open/own.toml", "open/own.toml", 0, true},
+      {"a writable file in a folder the user cannot write", "locked/mine.toml", "locked/mine.toml", 0},
+      {"the same through a link from a folder the user can write", "open/link.toml", "locked/mine.toml", 0},
+      {"a file whose attributes the user cannot read", "open/secret.toml", "open/secret.toml", 0},
+      {"a file the user may not write", "locked/readonly.toml", "locked/readonly.toml", EACCES},
+      {"a new file in a folder the user cannot write", "locked/new.toml", "", EACCES},
+      {"the same through a dangling link", "open/dangling.toml", "", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "new: " + c.what + "\n";
+    const std::string lands = c.lands_in.empty() ? "" : dir.file(c.lands_in);
+    struct stat before{};
+    if (!lands.empty()) {
+      ASSERT_EQ(::stat(lands.c_str(), &before), 0);
+    }
+    const auto attrs = lands.empty() ? std::map<std::string, std::string>{} : kept_attributes(lands);
+    EXPECT_EQ(exit_code_as_user(me, [&] { return error_of(write_file_atomic(dir.file(c.write_to), bytes_of(text))); }),
+              c.error);
+    if (lands.empty()) continue;
+    EXPECT_EQ(slurp(lands), c.error == 0 ? text : "old\n");
+    struct stat after{};
+    ASSERT_EQ(::stat(lands.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_EQ(after.st_uid, me);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(kept_attributes(lands), attrs);
+  }
+  EXPECT_FALSE(std::filesystem::exists(locked + "/new.toml"));
+  // A failed write in place is reported (here refused by the file-size
+  // limit, as by a full disk); unlike a replacement it leaves the file cut
+  // short.
+  EXPECT_EQ(exit_code_as_user(me,
+                              [&] {
+                                ::signal(SIGXFSZ, SIG_IGN);
+                                struct rlimit lim{4096, 4096};
+                                ::setrlimit(RLIMIT_FSIZE, &lim);
+                                return error_of(write_file_atomic(locked + "/mine.toml", Bytes(100000, 'x')));
+                              }),
+            EFBIG);
+  EXPECT_EQ(std::filesystem::file_size(locked + "/mine.toml"), 4096u);
+  // Nothing was left in either folder.
+  std::vector<std::string> names;
+  for (const std::string& d : {locked, open_dir})
+    for (const auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.toml", "link.toml", "mine.toml", "own.toml",
+                                             "readonly.toml", "secret.toml"}));
+}
+
+// A file mounted over a name cannot be replaced, only written: a file bound
+// onto another (the rename fails with EBUSY) and a writable file mounted in
+// a read-only folder (no temporary file can be made there).
+TEST(SettingsFiles, FileMountedOverANameIsWrittenInPlace) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("ro"));
+  std::filesystem::create_directory(dir.file("rw"));
+  for (const char* name : {"ro/target.toml", "rw/source.toml", "rw/target.toml", "rw/bound.toml"})
+    dir.write(name, bytes_of("old\n"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A mount namespace of its own, whose mounts vanish with the child.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    auto bind = [&](const std::string& from, const std::string& onto) {
+      return ::mount(dir.file(from).c_str(), dir.file(onto).c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    // `ro` read-only, then writable files mounted in it and over rw/target.
+    if (!bind("ro", "ro") ||
+        ::mount(nullptr, dir.file("ro").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
+        !bind("rw/source.toml", "ro/target.toml") || !bind("rw/bound.toml", "rw/target.toml"))
+      ::_exit(78);
+    if (!write_file_atomic(dir.file("ro/target.toml"), bytes_of("through ro\n"))) ::_exit(1);
+    if (!write_file_atomic(dir.file("rw/target.toml"), bytes_of("through rw\n"))) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) GTEST_SKIP() << "cannot mount here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(dir.file("rw/source.toml")), "through ro\n");
+  EXPECT_EQ(slurp(dir.file("rw/bound.toml")), "through rw\n");
+  EXPECT_EQ(slurp(dir.file("ro/target.toml")), "old\n");
+  EXPECT_EQ(slurp(dir.file("rw/target.toml")), "old\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("rw")), {}), 3);
+}
+
+namespace {
+
+// A check that counts its calls and says stop or go on.
+std::atomic<int> g_checks{0};
+std::atomic<bool> g_stop{false};
+bool counting_check() {
+  ++g_checks;
+  return g_stop.load();
+}
+
+// For one test: SIGUSR1 interrupts a blocked call (its handler does nothing
+// and is installed without SA_RESTART), and the core asks counting_check.
+struct InterruptingSignal {
+  struct sigaction old{};
+  InterruptingSignal() {
+    struct sigaction sa{};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR1, &sa, &old);
+    g_checks = 0;
+    set_interrupt_check(&counting_check);
+  }
+  ~InterruptingSignal() {
+    set_interrupt_check(nullptr);
+    ::sigaction(SIGUSR1, &old, nullptr);
+  }
+};
+
+// Waits up to ten seconds for `cond`.
+template <class Cond>
+bool eventually(Cond cond) {
+  for (int i = 0; i < 10000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cond();
+}
+
+size_t bytes_waiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? size_t(n) : 0;
+}
+
+}  // namespace
+
+// A write blocked on a pipe whose reader does not read ends only through a
+// signal: it stops when the check says so, and else goes on unharmed.
+TEST(SettingsFiles, SignalEndsAWriteBlockedOnAPipeWhenTheCheckSaysSo) {
+  IgnoreSigpipe no_sigpipe;
+  InterruptingSignal interrupting;
+  const Bytes data = pattern(1 << 20);
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "go on");
+    g_stop = stop;
+    g_checks = 0;
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rfd, 0);
+    const size_t capacity = size_t(::fcntl(rfd, F_GETPIPE_SZ));
+    Result<void, IoError> r;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      r = write_file_atomic(fifo, data);
+      done = true;
+    });
+    // The pipe is full: the writer waits inside its write.
+    ASSERT_TRUE(eventually([&] { return bytes_waiting(rfd) >= capacity; }));
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    if (stop) {
+      EXPECT_TRUE(eventually([&] { return done.load(); }));
+    } else {
+      // Asked, told to go on: waits again for the reader.
+      EXPECT_TRUE(eventually([] { return g_checks > 0; }));
+      EXPECT_FALSE(done);
+    }
+    // Whatever happened, the reader now takes everything, so the writer ends.
+    Bytes got;
+    uint8_t buf[65536];
+    while (!done || bytes_waiting(rfd) > 0) {
+      pollfd p{rfd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        const ssize_t n = ::read(rfd, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+      }
+    }
+    writer.join();
+    ::close(rfd);
+    EXPECT_GE(g_checks.load(), 1);
+    if (stop) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().os_code, EINTR);
+      EXPECT_EQ(r.error().kind, IoErrorKind::Interrupted);
+      EXPECT_EQ(got, Bytes(data.begin(), data.begin() + ptrdiff_t(got.size())));
+    } else {
+      EXPECT_TRUE(r.has_value());
+      EXPECT_EQ(got, data);  // nothing lost or doubled around the signal
+    }
+  }
+}
+
+// Reading a pipe that no writer opens waits in the open: a signal ends it
+// when the check says so (compress_toml, and the read of apply_diff_to_file).
+TEST(SettingsFiles, SignalEndsAnOpenWaitingForAPipesWriter) {
+  InterruptingSignal interrupting;
+  g_stop = true;
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int which = 0; which < 2; ++which) {
+    g_checks = 0;
+    IoError error;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      if (which == 0) {
+        auto r = compress_toml(fifo);
+        if (!r) error = r.error();
+      } else {
+        auto r = apply_diff_to_file(gzip_compress(bytes_of("--- original\n+++ modified\n")), fifo);
+        if (!r && std::holds_alternative<IoError>(r.error())) error = std::get<IoError>(r.error());
+      }
+      done = true;
+    });
+    // Until it ends (the signal may come before the open waits).
+    for (int i = 0; i < 2000 && !done; ++i) {
+      ::pthread_kill(reader.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!done) {  // a writer that comes and goes lets the open end
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    reader.join();
+    EXPECT_EQ(error.os_code, EINTR) << which;
+    EXPECT_GE(g_checks.load(), 1);
+  }
 }

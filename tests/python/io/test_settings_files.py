@@ -1,7 +1,13 @@
+import errno
+import fcntl
 import gzip
 import logging
 import os
+import pathlib
+import select
+import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -58,8 +64,10 @@ def test_decompress_failures(tc, tmp_path):
 
 
 def test_os_error_classes(tc, files, tmp_path):
-    with pytest.raises(FileNotFoundError, match=r"No such file or directory \(os error 2\)"):
+    with pytest.raises(FileNotFoundError, match=r"^No such file or directory \(os error 2\)$") as e:
         tc.io.compress_toml(str(tmp_path / "missing.toml"))
+    # The system's error number, as Python's own OSErrors carry it.
+    assert e.value.errno == errno.ENOENT
     with pytest.raises(IsADirectoryError):
         tc.io.compress_toml(str(tmp_path))
     with pytest.raises(IsADirectoryError):
@@ -360,3 +368,313 @@ def test_replaced_file_keeps_owner_group_and_mode(tc, tmp_path, writer):
     st = os.stat(target)
     assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (12345, 12345, 0o640)
     assert [p.name for p in tmp_path.iterdir()] == ["svc.toml"]
+
+
+# The three writers, given the path and the text to write (apply_diff_to_file
+# patches the file's current text into it; a cut file holds a new record's
+# cuts whatever the text).
+def _write(tc, writer, path, text):
+    if writer == "decompress_toml":
+        tc.io.decompress_toml(gzip.compress(text.encode()), path)
+    elif writer == "apply_diff_to_file":
+        with tempfile.TemporaryDirectory() as d:
+            new = os.path.join(d, "new.toml")
+            with open(new, "w") as f:
+                f.write(text)
+            tc.io.apply_diff_to_file(tc.io.create_compressed_diff(path, new), path)
+    else:
+        tc.tof.TofCuts().to_toml(path)
+
+
+def _expected(tc, writer, text):
+    return _cut_text(tc).decode() if writer == "to_toml" else text
+
+
+@pytest.fixture
+def open_tmp_path():
+    """A temporary folder that other users may pass through (pytest's own
+    lie inside a folder only its owner may enter)."""
+    import shutil
+
+    path = tempfile.mkdtemp()
+    os.chmod(path, 0o711)
+    yield pathlib.Path(path)
+    shutil.rmtree(path)
+
+
+def _exit_code_as_user(uid, body):
+    """Runs body() in a forked child acting as user and group `uid`; its exit
+    code is 0 when body returns, the errno of an OSError it raises, 250 when
+    the child could not become that user, 251 for anything else."""
+    pid = os.fork()
+    if pid == 0:
+        code = 250
+        try:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            code = 251
+            body()
+            code = 0
+        except OSError as e:
+            code = e.errno or 252
+        except BaseException:
+            pass
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+@pytest.mark.parametrize("writer", ["decompress_toml", "apply_diff_to_file", "to_toml"])
+def test_file_in_a_folder_the_user_cannot_write_is_written_in_place(tc, open_tmp_path, writer):
+    # The user may write the file but make no file beside it: the file is
+    # written in place, as a plain write would, keeping its owner and mode.
+    me = 54321
+    locked = open_tmp_path / "locked"
+    locked.mkdir(mode=0o755)
+    target = locked / "mine.toml"
+    target.write_text("a = 1\n")
+    os.chown(target, me, me)
+    os.chmod(target, 0o640)
+    text = "a = 2\n"
+    inode = os.stat(target).st_ino
+    assert _exit_code_as_user(me, lambda: _write(tc, writer, str(target), text)) == 0
+    assert target.read_text() == _expected(tc, writer, text)
+    st = os.stat(target)
+    assert (st.st_ino, st.st_uid, st.st_mode & 0o7777) == (inode, me, 0o640)
+    # A new file there stays refused, and nothing is left behind.
+    code = _exit_code_as_user(me, lambda: tc.io.decompress_toml(gzip.compress(b"x"), str(locked / "new.toml")))
+    assert code == errno.EACCES
+    assert [p.name for p in locked.iterdir()] == ["mine.toml"]
+
+
+def _takes_user_attributes(folder):
+    probe = folder / ".probe"
+    probe.write_bytes(b"")
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
+
+
+def _kept_attributes(path):
+    return {n: os.getxattr(path, n) for n in os.listxattr(path)
+            if n.startswith("user.") or n.startswith("system.posix_acl_")}
+
+
+# An access list in its stored form (version 2; tag, permissions, id per
+# entry): owner rw, user 1234 r, group r, mask rw, others nothing (mode 0660).
+_ACCESS_LIST = struct.pack("<I", 2) + b"".join(
+    struct.pack("<HHI", tag, perm, uid)
+    for tag, perm, uid in [(1, 6, 0xFFFFFFFF), (2, 4, 1234), (4, 4, 0xFFFFFFFF), (0x10, 6, 0xFFFFFFFF),
+                           (0x20, 0, 0xFFFFFFFF)])
+
+
+@pytest.mark.parametrize("writer", ["decompress_toml", "apply_diff_to_file", "to_toml"])
+def test_replaced_file_keeps_its_extended_attributes(tc, tmp_path, writer):
+    if not _takes_user_attributes(tmp_path):
+        pytest.skip("the temporary folder takes no user attributes")
+    target = tmp_path / "svc.toml"
+    target.write_text("a = 1\n")
+    os.setxattr(target, "user.origin", b"ground station")
+    os.setxattr(target, "user.binary", bytes([0, 255, 0, 1]))
+    os.setxattr(target, "user.empty", b"")
+    try:
+        os.setxattr(target, "system.posix_acl_access", _ACCESS_LIST)
+    except OSError:
+        pass  # no access lists on this file system: the user attributes alone
+    before = _kept_attributes(target)
+    mode, inode = os.stat(target).st_mode, os.stat(target).st_ino
+    _write(tc, writer, str(target), "a = 2\n")
+    assert target.read_text() == _expected(tc, writer, "a = 2\n")
+    assert os.stat(target).st_ino != inode  # replaced, not written in place
+    assert _kept_attributes(target) == before
+    assert os.stat(target).st_mode == mode
+    assert [p.name for p in tmp_path.iterdir()] == ["svc.toml"]
+
+
+# A child interpreter that writes WRITE_CODE to a named pipe whose reader
+# never reads; it exits 11 on KeyboardInterrupt, 12 on the RuntimeError of
+# its own handler, 0 when the write succeeds.
+_BLOCKED_WRITER = """
+import gzip, os, signal, sys
+sys.path[:0] = {path!r}
+import tarvik_core as tc
+def refuse(signum, frame):
+    raise RuntimeError("stop")
+def ignore(signum, frame):
+    pass
+signal.signal(signal.SIGUSR1, {handler})
+print("ready", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    sys.exit(11)
+except RuntimeError as e:
+    sys.exit(12 if str(e) == "stop" else 13)
+except BaseException as e:
+    print(repr(e), flush=True)
+    sys.exit(14)
+sys.exit(0)
+"""
+
+
+def _bytes_waiting(fd):
+    import array
+    import termios
+
+    n = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, n)
+    return n[0]
+
+
+def _blocked_on(pid, path):
+    """Whether process `pid` waits inside a system call on its descriptor of `path`."""
+    try:
+        fds = [int(fd) for fd in os.listdir(f"/proc/{pid}/fd")
+               if os.readlink(f"/proc/{pid}/fd/{fd}") == str(path)]
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] != "running" and int(fields[1], 16) in fds
+
+
+def _wait_for(cond, what):
+    import time
+
+    end = time.monotonic() + 60
+    while not cond():
+        assert time.monotonic() < end, "never " + what
+        time.sleep(0.005)
+
+
+@pytest.fixture
+def deaf_pipe(tmp_path):
+    """A named pipe and the read end of a reader that does not read."""
+    fifo = tmp_path / "pipe.toml"
+    os.mkfifo(fifo)
+    rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    yield fifo, rfd
+    os.close(rfd)
+
+
+def _start_writer(call, handler="ignore"):
+    code = _BLOCKED_WRITER.format(path=sys.path, handler=handler, call=call)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline() == "ready\n"
+    return proc
+
+
+def _exit_code(proc):
+    try:
+        return proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return "hung"
+
+
+@pytest.mark.parametrize("signum, expected", [
+    (signal.SIGINT, 11),  # Ctrl-C: KeyboardInterrupt
+    (signal.SIGUSR1, 12),  # a handler's own exception is the one raised
+], ids=["SIGINT", "SIGUSR1"])
+def test_signal_ends_a_write_blocked_on_a_pipe(deaf_pipe, signum, expected):
+    # A write bigger than the pipe: the signal comes once part of it went
+    # through (the write is cut short, not failed).
+    fifo, rfd = deaf_pipe
+    proc = _start_writer(f"tc.io.decompress_toml(gzip.compress(bytes(1 << 20)), {str(fifo)!r})", "refuse")
+    capacity = fcntl.fcntl(rfd, fcntl.F_GETPIPE_SZ)
+    _wait_for(lambda: _bytes_waiting(rfd) >= capacity, "filled the pipe")
+    proc.send_signal(signum)
+    assert _exit_code(proc) == expected
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+
+
+@pytest.mark.parametrize("writer", ["decompress_toml", "to_toml"])
+def test_ctrl_c_ends_a_write_waiting_for_room_in_a_pipe(deaf_pipe, writer):
+    # The pipe is full before the write starts: the write waits with nothing
+    # written, and the signal fails it with EINTR.
+    fifo, rfd = deaf_pipe
+    wfd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        with pytest.raises(BlockingIOError):
+            while True:
+                os.write(wfd, bytes(65536))
+        call = (f"tc.io.decompress_toml(gzip.compress(b'x = 1\\n'), {str(fifo)!r})" if writer == "decompress_toml"
+                else f"tc.tof.TofCuts().to_toml({str(fifo)!r})")
+        proc = _start_writer(call)
+        _wait_for(lambda: _blocked_on(proc.pid, fifo), "waited in the write")
+        proc.send_signal(signal.SIGINT)
+        assert _exit_code(proc) == 11
+    finally:
+        os.close(wfd)
+
+
+def test_signal_whose_handler_returns_lets_the_write_go_on(deaf_pipe):
+    fifo, rfd = deaf_pipe
+    data = bytes(range(256)) * 4096
+    proc = _start_writer(f"tc.io.decompress_toml(gzip.compress(bytes(range(256)) * 4096), {str(fifo)!r})")
+    capacity = fcntl.fcntl(rfd, fcntl.F_GETPIPE_SZ)
+    _wait_for(lambda: _bytes_waiting(rfd) >= capacity, "filled the pipe")
+    proc.send_signal(signal.SIGUSR1)
+    # Now the reader reads everything; the write ends with nothing lost.
+    got = bytearray()
+    while proc.poll() is None or _bytes_waiting(rfd):
+        if select.select([rfd], [], [], 0.1)[0]:
+            try:
+                got += os.read(rfd, 65536)
+            except BlockingIOError:
+                pass
+    assert proc.returncode == 0
+    assert bytes(got) == data
+
+
+@pytest.mark.parametrize("call", [
+    "tc.io.compress_toml({fifo!r})",
+    "tc.io.apply_diff_to_file(gzip.compress(b'--- original\\n+++ modified\\n'), {fifo!r})",
+], ids=["compress_toml", "apply_diff_to_file"])
+def test_ctrl_c_ends_a_read_waiting_for_a_pipes_writer(tmp_path, call):
+    # Reading a named pipe waits for a writer to come and then for its data.
+    # The writer comes (once the reader waits in its open), writes nothing
+    # and stays.
+    fifo = tmp_path / "pipe.toml"
+    os.mkfifo(fifo)
+    proc = _start_writer(call.format(fifo=str(fifo)))
+    wfd = None
+
+    def writer_opened():
+        nonlocal wfd
+        try:
+            wfd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            return True
+        except OSError as e:
+            assert e.errno == errno.ENXIO  # no reader yet
+            return False
+
+    try:
+        _wait_for(writer_opened, "opened the pipe")
+        _wait_for(lambda: _blocked_on(proc.pid, fifo), "waited in the read")
+        proc.send_signal(signal.SIGINT)
+        assert _exit_code(proc) == 11
+    finally:
+        if wfd is not None:
+            os.close(wfd)
+
+
+def test_reader_that_leaves_mid_write_gives_broken_pipe(tc, tmp_path):
+    # A reader that takes a little and goes: BrokenPipeError, as before.
+    fifo = tmp_path / "pipe.toml"
+    os.mkfifo(fifo)
+    rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    proc = _start_writer(f"tc.io.decompress_toml(gzip.compress(bytes(1 << 20)), {str(fifo)!r})")
+    capacity = fcntl.fcntl(rfd, fcntl.F_GETPIPE_SZ)
+    _wait_for(lambda: _bytes_waiting(rfd) >= capacity, "filled the pipe")
+    os.close(rfd)
+    assert _exit_code(proc) == 14
+    assert "BrokenPipeError" in proc.stdout.read()
