@@ -45,15 +45,20 @@ ReadFile::~ReadFile() {
 }
 
 Result<ReadFile, IoError> ReadFile::open(const std::string& path, size_t buffer_size) {
+  // Opened without waiting: a named pipe among a run's files would block the
+  // open until a writer came, with nothing able to end it.  Only regular
+  // files are read; for them the flag changes nothing.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return unexpected(IoError::from_errno(errno));
   ReadFile f;
   f.fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return unexpected(IoError::custom(IoErrorKind::Other, "Not a regular file"));
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return unexpected(IoError::from_errno(errno));
   f.size_ = static_cast<uint64_t>(st.st_size);
   f.cap_ = std::max<size_t>(buffer_size, 1);
   f.buf_ = std::make_unique_for_overwrite<uint8_t[]>(f.cap_);

@@ -2,20 +2,17 @@
 // database, row decoding and its conversion and NULL rules.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <set>
-#include <thread>
 
 #include "database.hpp"
 #include "database_maps.hpp"
 #include "database_fixture.hpp"
 #include "log_capture.hpp"
+#include "pipe_watch.hpp"
 
 namespace tk {
 namespace {
@@ -25,6 +22,7 @@ using db::Statement;
 using db::Table;
 using testing::DatabaseTest;
 using testing::LogCapture;
+using testing::PipeWatch;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -154,35 +152,6 @@ TEST(DatabaseConnection, MissingFileIsAConnectionErrorAndNothingIsCreated) {
 }
 
 // ---------------------------------------------------------- decoding rules
-
-// Whether anyone opens a named pipe for reading while it lives: a writer
-// that comes and goes also unblocks such an open, so a fault shows as a
-// failed check instead of a hang.
-class PipeWatch {
- public:
-  explicit PipeWatch(std::string path) : path_(std::move(path)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-          opened_ = true;
-          ::close(fd);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~PipeWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool opened() const { return opened_; }
-
- private:
-  std::string path_;
-  std::atomic<bool> stop_{false}, opened_{false};
-  std::thread thread_;
-};
 
 class DatabaseRows : public DatabaseTest {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "address_space_limit.hpp"
@@ -7,6 +9,7 @@
 #include "io/progress_bar.hpp"
 #include "io/tof_reader.hpp"
 #include "log_capture.hpp"
+#include "pipe_watch.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -14,6 +17,7 @@ namespace tk {
 namespace {
 
 using testing::LogCapture;
+using testing::PipeWatch;
 using testing::TempDir;
 using B = std::vector<uint8_t>;
 
@@ -396,6 +400,25 @@ TEST(TofReader, UnopenableFilesAreSkipped) {
   EXPECT_EQ(drain(r).size(), 2u);
   EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to open file " + gone +
                                                     "! No such file or directory (os error 2)"});
+
+  // A named pipe, or a link to one, among the run's files is not opened
+  // (that would wait for a writer for good): logged and passed over.
+  TempDir p;
+  p.write("Run1_0.240501_120000UTC.tof.zelk", record(kRBEvent, {1}));
+  const std::string fifo = p.file("Run1_1.240501_120001UTC.tof.zelk");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = p.file("Run1_2.240501_120002UTC.tof.zelk");
+  std::filesystem::create_symlink(fifo, link);
+  p.write("Run1_3.240501_120003UTC.tof.zelk", record(kRBEvent, {2}));
+  {
+    PipeWatch watch(fifo);
+    auto piped = open_ok(p.path());
+    logs.clear();
+    EXPECT_EQ(drain(piped).size(), 2u);
+    EXPECT_EQ(logs.errors(), (std::vector<std::string>{"Unable to open file " + fifo + "! Not a regular file",
+                                                       "Unable to open file " + link + "! Not a regular file"}));
+    EXPECT_FALSE(watch.opened());
+  }
 
   // The same dangling entry first in the list: nothing can be read.
   TempDir e;
