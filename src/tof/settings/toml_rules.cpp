@@ -113,6 +113,9 @@ std::string toml_float(double v) {
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   std::string s = float_text(v);
   if (s.find('.') == std::string::npos) s += ".0";
+  // A 32-bit value, widened, never needs the exponent form: at most 44
+  // zeros after the point, 17 digits and a sign make 64 characters.
+  if (s.size() > kMaxTomlNumberText) return exponent_text(v);
   return s;
 }
 
