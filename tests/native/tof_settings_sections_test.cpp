@@ -204,6 +204,8 @@ TEST(SettingsRules, FloatsReadBackBitForBit) {
   EXPECT_EQ(written_and_read(-1e-126).first, "-1e-126");
   EXPECT_EQ(written_and_read(-1.797e308).first, "-1.797e308");
   EXPECT_TRUE(std::isnan(written_and_read(D::quiet_NaN()).second));
+  // Reading errors still tell a float in positional notation.
+  EXPECT_EQ(st::found_text(*st::parse_text("x = 1e126").value().get("x")), "floating point `1" + std::string(126, '0') + ".0`");
 
   // 32-bit values stay positional: their longest text has 64 characters.
   using F = std::numeric_limits<float>;
