@@ -984,8 +984,8 @@
 #ifndef TOML_MAX_KEY_DEPTH
 #define TOML_MAX_KEY_DEPTH 256
 // the most keys from the root table to a value: every part of a table header's key, of a dotted key and of the keys
-// of the inline tables around it. the parse, and the destruction of the tables it makes, recurse once per key;
-// without a bound a long dotted key overflowed the stack.
+// of the inline tables around it. the parser's last pass over its tables and their destruction recurse once per
+// table; without a bound a long dotted key overflowed the stack.
 #endif
 
 #ifdef TOML_CHAR_8_STRINGS
