@@ -277,13 +277,12 @@ const std::array<Key, 33>& keys() {
   return k;
 }
 
-// A TOML float in positional notation: nan, inf, -inf, whole numbers with ".0".
+// A TOML float: any NaN as nan, inf, -inf, whole numbers with ".0"; in
+// positional notation, except a 64-bit value whose positional text the
+// parser could not read back (1e308): that one in exponent form.
 std::string toml_float_text(double v) {
   if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::string s = float_text(v);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  return settings::toml_float(v);
 }
 
 // Reads one key's node into the record by the settings file's value rules.

@@ -125,6 +125,14 @@ std::string float_text(double v) { return shortest_text(v); }
 std::string debug_float_text(float v) { return debug_text(v); }
 std::string debug_float_text(double v) { return debug_text(v); }
 
+std::string exponent_text(double v) {
+  std::string out;
+  if (special(v, out)) return out;
+  const Digits d = shortest_digits(v);
+  if (d.digits.empty()) return d.negative ? "-0e0" : "0e0";
+  return exponential(d);
+}
+
 std::string fixed_text(double v, int decimals) {
   std::string out;
   if (special(v, out)) return out;

@@ -15,6 +15,11 @@ std::string float_text(double v);
 // counts as 0; "NaN", "inf", "-inf".
 std::string fixed_text(double v, int decimals);
 
+// Shortest digits in exponent form, whatever the magnitude: "1e308",
+// "5e-324", "-1.7976931348623157e308", "1.5e0", "0e0", "-0e0"; "NaN", "inf",
+// "-inf".
+std::string exponent_text(double v);
+
 // Debug style: shortest digits, ".0" on whole numbers, exponent form below
 // 1e-4 and from 1e16 ("1e-5", "1e16", "1.5e-7"); "NaN", "inf", "-inf".
 std::string debug_float_text(float v);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -342,9 +343,14 @@ TEST(TofCutsToml, WritesTheSeventeenSettings) {
   c.min_cos_theta = NAN;
   c.max_cos_theta = -INFINITY;
   EXPECT_NE(c.to_toml_text().find("min_cos_theta = nan\nmax_cos_theta = -inf\n"), std::string::npos);
-  // The lightspeed timing error is written as a 64-bit float.
-  for (auto [v, text] : std::vector<std::pair<double, std::string>>{
-           {3.5, "3.5"}, {0.1, "0.1"}, {1e300, "1" + std::string(300, '0') + ".0"}, {-INFINITY, "-inf"}}) {
+  // The lightspeed timing error is written as a 64-bit float: positional
+  // while the parser reads that text back (128 characters), else with an exponent.
+  for (auto [v, text] : std::vector<std::pair<double, std::string>>{{3.5, "3.5"},
+                                                                    {0.1, "0.1"},
+                                                                    {1e125, "1" + std::string(125, '0') + ".0"},
+                                                                    {1e300, "1e300"},
+                                                                    {-INFINITY, "-inf"},
+                                                                    {-NAN, "nan"}}) {
     c.ls_cleaning_t_err = v;
     EXPECT_NE(c.to_toml_text().find("\nls_cleaning_t_err = " + text + "\nthru_going = "), std::string::npos) << v;
   }
@@ -370,6 +376,43 @@ TEST(TofCutsToml, RoundTripThroughFileKeepsSettingsAndTimingError) {
   auto old = TofCuts::from_toml_text(replace_line(kNewRecordToml, "ls_cleaning_t_err", "# none"));
   ASSERT_TRUE(old.has_value()) << old.error();
   EXPECT_EQ(old->ls_cleaning_t_err, TofCuts::kNoLightspeedCleaning);
+}
+
+TEST(TofCutsToml, ExtremeValuesReadBackBitForBit) {
+  tk::testing::TempDir dir;
+  using D = std::numeric_limits<double>;
+  using F = std::numeric_limits<float>;
+  const double doubles[] = {1e308,       -1.797e308, D::max(),   -D::max(), 5e-324,    -D::denorm_min(), 2.2e-308,
+                            D::min(),    std::nextafter(D::min(), 0.0), 1e-320, 1e125, -1e125, 1e-126, -1e-126,
+                            -0.0,        D::infinity(), -D::infinity(), TofCuts::kNoLightspeedCleaning};
+  const float floats[] = {F::max(), -F::max(), F::denorm_min(), -F::denorm_min(), F::min(), -0.0f, F::infinity()};
+  const auto bits = [](auto v) {
+    if constexpr (sizeof(v) == 8) return std::bit_cast<uint64_t>(v);
+    else return uint64_t(std::bit_cast<uint32_t>(v));
+  };
+  for (size_t i = 0; i < std::size(doubles); ++i) {
+    TofCuts c;
+    c.ls_cleaning_t_err = doubles[i];
+    c.min_cos_theta = floats[i % std::size(floats)];
+    c.max_cos_theta = floats[(i + 1) % std::size(floats)];
+    SCOPED_TRACE(c.to_toml_text());
+    ASSERT_TRUE(c.to_toml(dir.file("cuts")).has_value());
+    const auto back = TofCuts::from_toml(dir.file("cuts.toml"));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(bits(back->ls_cleaning_t_err), bits(c.ls_cleaning_t_err));
+    EXPECT_EQ(bits(back->min_cos_theta), bits(c.min_cos_theta));
+    EXPECT_EQ(bits(back->max_cos_theta), bits(c.max_cos_theta));
+    // The 32-bit settings stay in positional notation.
+    const std::string text = c.to_toml_text();
+    for (const std::string key : {"min_cos_theta = ", "max_cos_theta = "}) {
+      const size_t p = text.find(key) + key.size();
+      EXPECT_EQ(text.substr(p, text.find('\n', p) - p).find('e'), std::string::npos) << key;
+    }
+  }
+  TofCuts c;
+  c.ls_cleaning_t_err = D::quiet_NaN();
+  ASSERT_TRUE(c.to_toml(dir.file("cuts")).has_value());
+  EXPECT_TRUE(std::isnan(TofCuts::from_toml(dir.file("cuts.toml"))->ls_cleaning_t_err));
 }
 
 TEST(TofCutsToml, FileNameSuffix) {

@@ -1,12 +1,16 @@
 // Reading and writing the sections of the run settings document.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "tof/settings/rb_settings_toml.hpp"
 #include "tof/settings/sorvex_settings.hpp"
 #include "tof/settings/toml_rules.hpp"
+#include "util/float_text.hpp"
 
 using namespace tk;
 namespace st = tk::settings;
@@ -159,6 +163,60 @@ TEST(SettingsRules, StringsAndKeysRoundTrip) {
                          {"RB 07.x", RBBufferStrategy::seconds(0.5f)}, {"", RBBufferStrategy::smart()}};
   EXPECT_EQ(read_ok<DataPublisherSettings>(st::write_text(p).value()), p);
   EXPECT_EQ(read_ok<RBSettings>(st::write_text(rb).value()), rb);
+}
+
+namespace {
+
+// The text a float field's value is written as, and what reading that text gives.
+template <class F>
+std::pair<std::string, F> written_and_read(F v) {
+  const std::string text = std::get<std::string>(st::Codec<void, F>::write(v).value());
+  auto root = st::parse_text("x = " + text + "\n");
+  EXPECT_TRUE(root.has_value()) << text << ": " << root.error().message;
+  if (!root) return {text, F{}};
+  auto back = st::Codec<void, F>::read(*root->get("x"), "x");
+  EXPECT_TRUE(back.has_value()) << text;
+  return {text, back ? *back : F{}};
+}
+
+}  // namespace
+
+TEST(SettingsRules, FloatsReadBackBitForBit) {
+  using D = std::numeric_limits<double>;
+  const double doubles[] = {
+      0.0, -0.0, 0.1, 42000000000.0, D::max(), -D::max(), D::lowest(), 1e308, -1.797e308, D::min(), -D::min(),
+      2.2e-308, std::nextafter(D::min(), 0.0), D::denorm_min(), -D::denorm_min(), 1e-320, 5e-324,
+      // about the longest positional text the parser reads (128 characters)
+      1e125, -1e125, 1e126, 1e-126, -1e-126, 1.2345678901234567e-110, 9.999999999999999e124, -9.999999999999999e123,
+      D::infinity(), -D::infinity()};
+  for (double v : doubles) {
+    const auto [text, back] = written_and_read(v);
+    EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(v)) << text;
+    // The positional form wherever the parser reads it.
+    if (std::isfinite(v)) {
+      std::string positional = float_text(v);
+      if (positional.find('.') == std::string::npos) positional += ".0";
+      EXPECT_EQ(text, positional.size() <= st::kMaxTomlNumberText ? positional : exponent_text(v));
+    }
+  }
+  EXPECT_EQ(written_and_read(1e125).first, "1" + std::string(125, '0') + ".0");
+  EXPECT_EQ(written_and_read(1e126).first, "1e126");
+  EXPECT_EQ(written_and_read(-1e-126).first, "-1e-126");
+  EXPECT_EQ(written_and_read(-1.797e308).first, "-1.797e308");
+  EXPECT_TRUE(std::isnan(written_and_read(D::quiet_NaN()).second));
+  // Reading errors still tell a float in positional notation.
+  EXPECT_EQ(st::found_text(*st::parse_text("x = 1e126").value().get("x")), "floating point `1" + std::string(126, '0') + ".0`");
+
+  // 32-bit values stay positional: their longest text has 64 characters.
+  using F = std::numeric_limits<float>;
+  const float floats[] = {F::max(), -F::max(), F::min(), F::denorm_min(), -F::denorm_min(),
+                          std::nextafter(F::min(), 0.0f), 0.1f, -0.0f, 3e38f, 1e-40f};
+  for (float v : floats) {
+    const auto [text, back] = written_and_read(v);
+    EXPECT_EQ(std::bit_cast<uint32_t>(back), std::bit_cast<uint32_t>(v)) << text;
+    EXPECT_EQ(text.find('e'), std::string::npos) << text;
+    EXPECT_LE(text.size(), 64u) << text;
+  }
 }
 
 // ------------------------------------------------------------ MTB section

@@ -1,9 +1,10 @@
 // Every TOML reader of the library, fed texts that once led the parser into
 // undefined behaviour: a value directly followed by a non-ASCII code point
-// from the ranges where its whitespace check fell through, and malformed
+// from the ranges where its whitespace check fell through, malformed
 // documents that reached its internal assertions (an abort with assertions
 // on, as in the sanitizer build; assumptions the compiler may act on
-// without).  Each must refuse the text with an ordinary error.
+// without), and keys nested so deep that the parse overflowed the stack.
+// Each must refuse the text with an ordinary error.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -111,6 +112,16 @@ TEST(TomlUnicodeAfterValue, EveryReaderRefusesTheText) {
 
 namespace {
 
+std::string repeated(std::string_view unit, size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// `n` keys "a" joined by dots.
+std::string dotted(size_t n) { return "a" + repeated(".a", n - 1); }
+
 // Whole documents, each refused by the parser itself.
 const std::vector<std::string> kMalformedDocuments{
     // a table header whose key cannot start where it does
@@ -120,7 +131,13 @@ const std::vector<std::string> kMalformedDocuments{
     // a date, a blank and a lone digit
     "e=1979-05-27 0\n", "c=[1979-05-27 0]", "c={x=1979-05-27 9}",
     // a date-time whose time does not start with a digit
-    "b=1979-05-27T:", "d=1979-05-27t-05:00"};
+    "b=1979-05-27T:", "d=1979-05-27t-05:00",
+    // keys nested past the parser's limit: dotted keys of 150 001 and 300 001
+    // parts (600 kB), the same as a table header and an array-of-tables
+    // header, inside an inline table, and 250 inline tables each under a key
+    // of 250 parts (a short text whose tables lie 62 500 deep)
+    dotted(150001) + "=1", dotted(300001) + "=1", "[" + dotted(300001) + "]", "[[" + dotted(300001) + "]]",
+    "x={" + dotted(300001) + "=1}", "x=" + repeated("{" + dotted(250) + "=", 250) + "1" + repeated("}", 250)};
 
 bool same_error(const st::TomlError& a, const st::TomlError& b) {
   return a.message == b.message && a.path == b.path && a.line == b.line && a.column == b.column;
@@ -139,7 +156,7 @@ TEST(TomlMalformedDocument, EveryReaderGivesTheParseError) {
   tk::testing::TempDir dir;
   tk::testing::LogCapture log;
   for (const std::string& text : kMalformedDocuments) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
     const auto parsed = st::parse_text(text);
     ASSERT_FALSE(parsed.has_value());
     const st::TomlError& parse_error = parsed.error();
@@ -166,4 +183,71 @@ TEST(TomlMalformedDocument, EveryReaderGivesTheParseError) {
     EXPECT_EQ(settings_file.error(), SerializationError::TomlDecodingError);
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"Can't interpret toml! " + full, "Can't interpret toml! " + full}));
   }
+}
+
+namespace {
+
+// How deep keys may lie: `legal` parses, `refused` (one key more) is refused
+// at its first key past the limit.
+struct KeyDepthCase {
+  std::string what;
+  std::string legal;
+  std::string refused;
+  uint32_t line, column;  // where `refused` is refused
+};
+
+std::vector<KeyDepthCase> key_depth_cases() {
+  const std::string header_200 = "[" + dotted(200) + "]\n";
+  // Arrays of tables, each inside the last: 255 keys deep, 510 tables and arrays.
+  std::string nested_arrays;
+  for (size_t k = 1; k <= 255; ++k) nested_arrays += "[[" + dotted(k) + "]]\n";
+  return {
+      {"dotted key", dotted(256) + "=1", dotted(257) + "=1", 1, 513},
+      {"table header", "[" + dotted(256) + "]", "[" + dotted(257) + "]", 1, 514},
+      {"array-of-tables header", "[[" + dotted(256) + "]]", "[[" + dotted(257) + "]]", 1, 515},
+      {"dotted key in a table", header_200 + dotted(56) + "=1", header_200 + dotted(57) + "=1", 2, 113},
+      {"inline tables", "x=" + repeated("{a=", 255) + "1" + repeated("}", 255),
+       "x=" + repeated("{a=", 256) + "1" + repeated("}", 256), 1, 769},
+      {"dotted keys in inline tables", "x={" + dotted(255) + "={}}", "x={" + dotted(255) + "={a=1}}", 1, 515},
+      {"arrays of inline tables", "x=" + repeated("[{" + dotted(3) + "=", 85) + "1" + repeated("}]", 85),
+       "x=" + repeated("[{" + dotted(3) + "=", 85) + "[{b=1}]" + repeated("}]", 85), 1, 685},
+      {"after nested arrays of tables", nested_arrays + "b=[[[1]]]", nested_arrays + "b.c=[[[1]]]", 256, 3},
+  };
+}
+
+}  // namespace
+
+TEST(TomlKeyDepth, KeysUpToTheLimitParseOneMoreIsRefused) {
+  for (const KeyDepthCase& c : key_depth_cases()) {
+    SCOPED_TRACE(c.what);
+    const auto legal = st::parse_text(c.legal);
+    EXPECT_TRUE(legal.has_value()) << legal.error().message;
+    const auto refused = st::parse_text(c.refused);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Error while parsing key: exceeded maximum key depth of 256 (TOML_MAX_KEY_DEPTH)");
+    EXPECT_EQ(refused.error().line, c.line);
+    EXPECT_EQ(refused.error().column, c.column);
+  }
+  // A later table starts from the root again.
+  EXPECT_TRUE(st::parse_text("[" + dotted(200) + "]\n" + dotted(56) + "=1\n[b]\n" + dotted(255) + "=1\n" +
+                             "c={" + dotted(254) + "=1}\n")
+                  .has_value());
+}
+
+TEST(TomlKeyDepth, DeepLegalKeysLeaveTheRecordsReadable) {
+  // Unknown keys of 100 parts, quoted and bare, beside the records' own keys.
+  std::string extra;
+  for (size_t i = 0; i < 100; ++i) extra += (i ? ".\"k" : "\"k") + std::to_string(i) + "\"";
+  extra += " = 1\n" + dotted(100) + " = {" + dotted(100) + " = [1]}\n";
+  const auto cuts = TofCuts::from_toml_text(extra + TofCuts{}.to_toml_text());
+  ASSERT_TRUE(cuts.has_value()) << cuts.error();
+  EXPECT_TRUE(cuts->is_void());
+  const auto document = SorvexSettings::from_toml(extra + SorvexSettings{}.to_toml().value());
+  EXPECT_TRUE(document.has_value()) << (document ? "" : document.error());
+  const auto root = st::parse_text(extra);
+  ASSERT_TRUE(root.has_value());
+  const toml::node* n = &*root;
+  for (size_t i = 0; i < 100; ++i) n = n->as_table()->get("k" + std::to_string(i));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->value<int64_t>(), 1);
 }

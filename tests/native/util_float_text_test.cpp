@@ -101,6 +101,22 @@ TEST(FloatText, DoubleTable) {
   }
 }
 
+TEST(FloatText, ExponentForm) {
+  const std::pair<double, const char*> cases[] = {
+      {1e308, "1e308"},
+      {-1.7976931348623157e308, "-1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {1.5, "1.5e0"},
+      {42000000000.0, "4.2e10"},
+      {0.0, "0e0"},
+      {-0.0, "-0e0"},
+      {kNaN, "NaN"},
+      {-kInf, "-inf"},
+  };
+  for (auto [v, text] : cases) EXPECT_EQ(exponent_text(v), text) << text;
+}
+
 struct FixedCase {
   double v;
   int decimals;

@@ -71,6 +71,15 @@ void render_table(std::string& out, const TomlTable& t, const std::string& prefi
   }
 }
 
+// Shortest digits, positional, ".0" on whole numbers; nan, -nan, inf, -inf.
+std::string positional_float(double v) {
+  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string s = float_text(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
 }  // namespace
 
 std::string error_text(const TomlError& e, std::string_view source) {
@@ -109,10 +118,10 @@ std::string toml_string(std::string_view text) {
 }
 
 std::string toml_float(double v) {
-  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  std::string s = float_text(v);
-  if (s.find('.') == std::string::npos) s += ".0";
+  std::string s = positional_float(v);
+  // A 32-bit value, widened, never needs the exponent form: at most 44
+  // zeros after the point, 17 digits and a sign make 64 characters.
+  if (s.size() > kMaxTomlNumberText) return exponent_text(v);
   return s;
 }
 
@@ -128,7 +137,7 @@ std::string found_text(const toml::node& n) {
     case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
     case toml::node_type::floating_point: {
       double v = n.as_floating_point()->get();
-      return "floating point `" + (std::isnan(v) ? std::string("NaN") : toml_float(v)) + "`";
+      return "floating point `" + (std::isnan(v) ? std::string("NaN") : positional_float(v)) + "`";
     }
     case toml::node_type::string: {
       std::string out = "string \"";

@@ -81,7 +81,12 @@ std::string render_document(const TomlTable& root);
 
 std::string toml_key(std::string_view key);      // bare when possible, else quoted
 std::string toml_string(std::string_view text);  // basic string with escapes
-std::string toml_float(double v);                // shortest, ".0" on whole numbers, nan/inf
+// Shortest digits that read back to `v`, positional with ".0" on whole
+// numbers; in exponent form where the positional text would be longer than
+// the parser reads (kMaxTomlNumberText: 1e308, 5e-324); nan, -nan, inf, -inf.
+std::string toml_float(double v);
+// The longest number text the parser reads.
+inline constexpr size_t kMaxTomlNumberText = 128;
 
 // ----------------------------------------------------------- node helpers
 

@@ -1,4 +1,8 @@
 import logging
+import math
+import struct
+import sys
+import tomllib
 
 import pytest
 
@@ -168,6 +172,54 @@ def test_toml_round_trip(tof, tmp_path):
     back = tof.TofCuts.from_toml(str(tmp_path / "cuts.toml"))
     assert back.min_hit_umb == 2 and back.max_cos_theta == 0.5 and back.thru_going
     assert back.nevents == 0 and back.ls_cleaning_t_err == 3.0
+
+
+EXTREME_DOUBLES = [1e308, -1.797e308, sys.float_info.max, -sys.float_info.max, 5e-324, -5e-324, 2.2e-308,
+                   sys.float_info.min, math.nextafter(sys.float_info.min, 0.0), 1e-320, 1e125, -1e125, 1e126,
+                   1e-126, -1e-126, -0.0, 0.1, 42000000000.0, math.inf, -math.inf]
+EXTREME_FLOATS = [3.4028234663852886e38, -3.4028234663852886e38, 1.401298464324817e-45, -1.401298464324817e-45,
+                  1.1754943508222875e-38, -0.0, math.inf]
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+@pytest.mark.parametrize("index", range(len(EXTREME_DOUBLES)), ids=[repr(v) for v in EXTREME_DOUBLES])
+def test_toml_extreme_values_read_back_exactly(tof, tmp_path, index):
+    c = tof.TofCuts()
+    c.ls_cleaning_t_err = EXTREME_DOUBLES[index]
+    c.min_cos_theta = EXTREME_FLOATS[index % len(EXTREME_FLOATS)]
+    c.max_cos_theta = EXTREME_FLOATS[(index + 1) % len(EXTREME_FLOATS)]
+    path = tmp_path / "cuts.toml"
+    c.to_toml(str(path))
+    back = tof.TofCuts.from_toml(str(path))
+    with open(path, "rb") as f:
+        other = tomllib.load(f)
+    for key in ("ls_cleaning_t_err", "min_cos_theta", "max_cos_theta"):
+        assert bits(getattr(back, key)) == bits(getattr(c, key)), key
+        assert bits(other[key]) == bits(getattr(c, key)), key
+    # the 32-bit settings in positional notation
+    for line in path.read_text().splitlines():
+        if line.startswith(("min_cos_theta = ", "max_cos_theta = ")):
+            assert "e" not in line.split(" = ")[1], line
+
+
+def test_toml_nan_reads_back(tof, tmp_path):
+    c = tof.TofCuts()
+    c.ls_cleaning_t_err = math.nan
+    c.to_toml(str(tmp_path / "cuts"))
+    assert "\nls_cleaning_t_err = nan\n" in (tmp_path / "cuts.toml").read_text()
+    assert math.isnan(tof.TofCuts.from_toml(str(tmp_path / "cuts.toml")).ls_cleaning_t_err)
+
+
+def test_toml_deep_keys_of_a_legal_document_read(tof, tmp_path):
+    path = tmp_path / "cuts.toml"
+    tof.TofCuts().to_toml(str(path))
+    deep = ".".join(f'"k{i}"' for i in range(100))
+    with open(path, "a") as f:
+        f.write(f"{deep} = 1\n[{'.'.join(['a'] * 200)}]\n{'.'.join(['b'] * 55)} = {{c = [1]}}\n")
+    assert tof.TofCuts.from_toml(str(path)).void
 
 
 def test_toml_errors(tof, tmp_path):

@@ -24,6 +24,7 @@
 TOML_DISABLE_WARNINGS;
 #include <istream>
 #include <fstream>
+#include <unordered_set>
 #if TOML_INT_CHARCONV || TOML_FLOAT_CHARCONV
 #include <charconv>
 #endif
@@ -924,6 +925,27 @@ TOML_ANON_NAMESPACE_START
 		TOML_DELETE_DEFAULTS(depth_counter_scope);
 	};
 
+	struct key_depth_scope
+	{
+		size_t& depth_;
+		size_t saved_;
+
+		TOML_NODISCARD_CTOR
+		key_depth_scope(size_t& depth, size_t value) noexcept //
+			: depth_{ depth },
+			  saved_{ depth }
+		{
+			depth_ = value;
+		}
+
+		~key_depth_scope() noexcept
+		{
+			depth_ = saved_;
+		}
+
+		TOML_DELETE_DEFAULTS(key_depth_scope);
+	};
+
 	struct parsed_string
 	{
 		std::string_view value;
@@ -1064,21 +1086,25 @@ TOML_IMPL_NAMESPACE_START
 	{
 	  private:
 		static constexpr size_t max_nested_values = TOML_MAX_NESTED_VALUES;
+		static constexpr size_t max_key_depth	  = TOML_MAX_KEY_DEPTH;
 
 		utf8_buffered_reader reader;
 		table root;
 		source_position prev_pos = { 1, 1 };
 		const utf8_codepoint* cp = {};
-		std::vector<table*> implicit_tables;
-		std::vector<table*> dotted_key_tables;
+		// sets, not lists: every header and dotted key looks its tables up here, and a linear search made a
+		// document of many of them cost the square of its size
+		std::unordered_set<const table*> implicit_tables;
+		std::unordered_set<const table*> dotted_key_tables;
 		std::vector<table*> open_inline_tables;
-		std::vector<array*> table_arrays;
+		std::unordered_set<const array*> table_arrays;
 		parse_key_buffer key_buffer;
 		std::string string_buffer;
 		std::string recording_buffer; // for diagnostics
 		bool recording = false, recording_whitespace = true;
 		std::string_view current_scope;
 		size_t nested_values = {};
+		size_t key_depth	 = {}; // keys from the root to the table taking key-value pairs now
 #if !TOML_EXCEPTIONS
 		mutable optional<parse_error> err;
 #endif
@@ -3086,6 +3112,14 @@ TOML_IMPL_NAMESPACE_START
 
 				// store segment
 				key_buffer.push_back(key_segment, key_begin, key_end);
+				if TOML_UNLIKELY(key_depth + key_buffer.size() > max_key_depth)
+				{
+					set_error_at(key_begin,
+								 "exceeded maximum key depth of "sv,
+								 max_key_depth,
+								 " (TOML_MAX_KEY_DEPTH)"sv);
+					return_after_error({});
+				}
 
 				// eof or no more key to come
 				if (is_eof() || *cp != U'.')
@@ -3159,11 +3193,13 @@ TOML_IMPL_NAMESPACE_START
 												 to_sv(*cp),
 												 "'"sv);
 
-				// get the actual key
+				// get the actual key (a header's keys count from the root)
+				key_depth = 0;
 				start_recording();
 				parse_key();
 				stop_recording(1u);
 				return_if_error({});
+				key_depth = key_buffer.size();
 
 				// skip past any whitespace that followed the key
 				consume_leading_whitespace();
@@ -3211,7 +3247,7 @@ TOML_IMPL_NAMESPACE_START
 
 						parent = tbl;
 					}
-					else if (auto arr = p.as_array(); arr && impl::find(table_arrays.begin(), table_arrays.end(), arr))
+					else if (auto arr = p.as_array(); arr && table_arrays.count(arr))
 					{
 						// table arrays are a special case;
 						// the spec dictates we select the most recently declared element in the array.
@@ -3242,7 +3278,7 @@ TOML_IMPL_NAMESPACE_START
 					table& p  = pit->second.ref_cast<table>();
 					p.source_ = { header_begin_pos, header_end_pos, reader.source_path() };
 
-					implicit_tables.push_back(&p);
+					implicit_tables.insert(&p);
 					parent = &p;
 				}
 			}
@@ -3258,7 +3294,7 @@ TOML_IMPL_NAMESPACE_START
 			{
 				node& matching_node = it->second;
 				if (auto arr = matching_node.as_array();
-					is_arr && arr && impl::find(table_arrays.begin(), table_arrays.end(), arr))
+					is_arr && arr && table_arrays.count(arr))
 				{
 					table& tbl	= arr->emplace_back<table>();
 					tbl.source_ = { header_begin_pos, header_end_pos, reader.source_path() };
@@ -3267,7 +3303,7 @@ TOML_IMPL_NAMESPACE_START
 
 				else if (auto tbl = matching_node.as_table(); !is_arr && tbl && !implicit_tables.empty())
 				{
-					if (auto found = impl::find(implicit_tables.begin(), implicit_tables.end(), tbl); found)
+					if (implicit_tables.count(tbl))
 					{
 						bool ok = true;
 						if (!tbl->empty())
@@ -3284,7 +3320,7 @@ TOML_IMPL_NAMESPACE_START
 
 						if (ok)
 						{
-							implicit_tables.erase(implicit_tables.cbegin() + (found - implicit_tables.data()));
+							implicit_tables.erase(tbl);
 							tbl->source_.begin = header_begin_pos;
 							tbl->source_.end   = header_end_pos;
 							return tbl;
@@ -3325,7 +3361,7 @@ TOML_IMPL_NAMESPACE_START
 				{
 					it			   = parent->emplace_hint<array>(it, std::move(last_key));
 					array& tbl_arr = it->second.ref_cast<array>();
-					table_arrays.push_back(&tbl_arr);
+					table_arrays.insert(&tbl_arr);
 					tbl_arr.source_ = { header_begin_pos, header_end_pos, reader.source_path() };
 
 					table& tbl	= tbl_arr.emplace_back<table>();
@@ -3393,8 +3429,7 @@ TOML_IMPL_NAMESPACE_START
 
 						// redefinition
 						if TOML_UNLIKELY(!p
-							|| !(impl::find(dotted_key_tables.begin(), dotted_key_tables.end(), p)
-								 || impl::find(implicit_tables.begin(), implicit_tables.end(), p)))
+							|| !(dotted_key_tables.count(p) || implicit_tables.count(p)))
 						{
 							set_error_at(key_buffer.starts[i],
 										 "cannot redefine existing "sv,
@@ -3413,7 +3448,7 @@ TOML_IMPL_NAMESPACE_START
 						table& p  = pit->second.ref_cast<table>();
 						p.source_ = pit->first.source();
 
-						dotted_key_tables.push_back(&p);
+						dotted_key_tables.insert(&p);
 						tbl = &p;
 					}
 				}
@@ -3436,8 +3471,12 @@ TOML_IMPL_NAMESPACE_START
 			// tables)
 			auto last_key = make_key(key_buffer.size() - 1u);
 
-			// now we can actually parse the value
-			node_ptr val = parse_value();
+			// now we can actually parse the value (the keys of an inline table count on from this key's depth)
+			node_ptr val;
+			{
+				const key_depth_scope value_depth{ key_depth, key_depth + key_buffer.size() };
+				val = parse_value();
+			}
 			return_if_error({});
 
 			tbl->emplace_hint<node_ptr>(it, std::move(last_key), std::move(val));

@@ -981,6 +981,13 @@
 // 256 is crazy high! if you're hitting this limit with real input, TOML is probably the wrong tool for the job...
 #endif
 
+#ifndef TOML_MAX_KEY_DEPTH
+#define TOML_MAX_KEY_DEPTH 256
+// the most keys from the root table to a value: every part of a table header's key, of a dotted key and of the keys
+// of the inline tables around it. the parser's last pass over its tables and their destruction recurse once per
+// table; without a bound a long dotted key overflowed the stack.
+#endif
+
 #ifdef TOML_CHAR_8_STRINGS
 #if TOML_CHAR_8_STRINGS
 #error TOML_CHAR_8_STRINGS was removed in toml++ 2.0.0; all value setters and getters now work with char8_t strings implicitly.
