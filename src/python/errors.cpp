@@ -53,6 +53,9 @@ PyObject* py_analysis_error_type() {
 }
 
 void raise_error(Err how, std::string_view display_text) {
+  // A call that failed because a signal handler raised (KeyboardInterrupt
+  // on Ctrl-C): that exception is the one to see.
+  if (PyErr_Occurred() != nullptr) throw PyErrorSet{};
   const Way& w = kWays[static_cast<size_t>(how)];
   std::string msg;
   msg.reserve(w.prefix.size() + display_text.size() + w.suffix.size());
@@ -61,9 +64,7 @@ void raise_error(Err how, std::string_view display_text) {
 }
 
 void raise_error(Err how, const IoError& e) {
-  // A call interrupted because a signal handler raised (KeyboardInterrupt):
-  // that exception is the one to see.
-  if (e.kind == IoErrorKind::Interrupted && PyErr_Occurred() != nullptr) throw PyErrorSet{};
+  if (PyErr_Occurred() != nullptr) throw PyErrorSet{};  // as above
   if (how != Err::IO) raise_error(how, std::string_view(e.text()));
   PyObject* type = PyExc_OSError;
   switch (e.kind) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <variant>
 
+#include "interrupt.hpp"
 #include "io/io_error.hpp"
 #include "io/parsers.hpp"
 #include "io/settings_files.hpp"
@@ -373,7 +374,7 @@ Result<TofCuts, SerializationError> TofCuts::from_toml(const std::string& filena
   for (;;) {
     const ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !interrupt_requested()) continue;
       failure = errno;
       break;
     }

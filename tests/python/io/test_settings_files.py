@@ -638,7 +638,8 @@ def test_signal_whose_handler_returns_lets_the_write_go_on(deaf_pipe):
 @pytest.mark.parametrize("call", [
     "tc.io.compress_toml({fifo!r})",
     "tc.io.apply_diff_to_file(gzip.compress(b'--- original\\n+++ modified\\n'), {fifo!r})",
-], ids=["compress_toml", "apply_diff_to_file"])
+    "tc.tof.TofCuts.from_toml({fifo!r})",
+], ids=["compress_toml", "apply_diff_to_file", "TofCuts.from_toml"])
 def test_ctrl_c_ends_a_read_waiting_for_a_pipes_writer(tmp_path, call):
     # Reading a named pipe waits for a writer to come and then for its data.
     # The writer comes (once the reader waits in its open), writes nothing
