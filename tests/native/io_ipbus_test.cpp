@@ -922,7 +922,7 @@ TEST(IPBusRealign, NextCallAfterAnUnknownEndWorks) {
     board.set_answer_status(true);
     board.script({});
     auto w = bus.write(kNextAddr, 6);
-    ASSERT_TRUE(w) << display(w.error());
+    EXPECT_TRUE(w) << display(w.error());
     EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{6}));
     EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
     EXPECT_EQ(board.executed_writes_to(kWrapAddr).size(), c.executed);
@@ -930,7 +930,7 @@ TEST(IPBusRealign, NextCallAfterAnUnknownEndWorks) {
     auto r = bus.read(kReadAddr);
     ASSERT_TRUE(r) << display(r.error());
     EXPECT_EQ(*r, 1234u);
-    ASSERT_TRUE(bus.write(kNextAddr, 7));
+    EXPECT_TRUE(bus.write(kNextAddr, 7));
     EXPECT_EQ(board.status_queries(), queries);
   }
 }
