@@ -146,11 +146,6 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
   return std::unexpected(IPBusError::UdpReceiveFailed);
 }
 
-// A call that ends after sending a request whose fate it never learnt
-// leaves the client's id possibly one ahead of the board's; a board that
-// drops requests with ids it does not expect would then ignore the next
-// request, and a write could not tell whether it was taken.  So the next
-// call asks the board first.
 // The board answered the request built last, under its id: it expects the
 // next id, which the client holds, except after 0xFFFF.  A board that uses
 // 0 expects 0 then, one that reserves 0 expects 1, and the client cannot
@@ -160,6 +155,11 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
 // be told done).
 void IPBus::settle_after_reply() { pid_unknown_ = expected_pid == 0xFFFF; }
 
+// A call that ends after sending a request whose fate it never learnt
+// leaves the client's id possibly one ahead of the board's; a board that
+// drops requests with ids it does not expect would then ignore the next
+// request, and a write could not tell whether it was taken.  So the next
+// call asks the board first.
 IPBusResult<void> IPBus::realign_if_unknown() {
   if (!pid_unknown_) return {};
   log::debug(kTarget, "The last call left the board's next packet id unknown; asking the board first");
