@@ -55,7 +55,10 @@ def main():
     end = time.monotonic() + LIFETIME_S
     while time.monotonic() < end:
         ready, _, _ = select.select([sock, sys.stdin], [], [], 0.05)
-        if sys.stdin in ready:
+        # Every datagram that arrived before a command is handled first, so
+        # the state answered tells all the client sent before it (a client
+        # that gave up waiting has still sent its requests).
+        if sys.stdin in ready and sock not in ready:
             line = sys.stdin.readline()
             if not line:
                 return
