@@ -97,7 +97,9 @@ IPBus::IPBus(IPBus&& o) noexcept
       fd_(std::exchange(o.fd_, -1)),
       local_port_(o.local_port_),
       buffer_(o.buffer_),
-      received_(o.received_) {}
+      received_(o.received_),
+      pid_unknown_(o.pid_unknown_),
+      board_uses_zero_(o.board_uses_zero_) {}
 
 IPBus& IPBus::operator=(IPBus&& o) noexcept {
   if (this != &o) {
@@ -110,6 +112,8 @@ IPBus& IPBus::operator=(IPBus&& o) noexcept {
     local_port_ = o.local_port_;
     buffer_ = o.buffer_;
     received_ = o.received_;
+    pid_unknown_ = o.pid_unknown_;
+    board_uses_zero_ = o.board_uses_zero_;
     deadline_.reset();
   }
   return *this;
@@ -140,6 +144,26 @@ bool IPBus::past_deadline() const { return deadline_ && std::chrono::steady_cloc
 IPBusResult<void> IPBus::give_up_at_deadline() {
   log::error(kTarget, "Giving up after {} us without the awaited reply!", timing_.call_limit().count());
   return std::unexpected(IPBusError::UdpReceiveFailed);
+}
+
+// The board answered the request built last, under its id: it expects the
+// next id, which the client holds, except after 0xFFFF.  A board that uses
+// 0 expects 0 then, one that reserves 0 expects 1, and the client cannot
+// tell which kind it talks to: the next call asks.  So a board that reserves
+// 0 is never sent a request under 0, which it would drop or carry out
+// without counting it (a write under 0 that loses its reply could then not
+// be told done).
+void IPBus::settle_after_reply() { pid_unknown_ = expected_pid == 0xFFFF; }
+
+// A call that ends after sending a request whose fate it never learnt
+// leaves the client's id possibly one ahead of the board's; a board that
+// drops requests with ids it does not expect would then ignore the next
+// request, and a write could not tell whether it was taken.  So the next
+// call asks the board first.
+IPBusResult<void> IPBus::realign_if_unknown() {
+  if (!pid_unknown_) return {};
+  log::debug(kTarget, "The last call left the board's next packet id unknown; asking the board first");
+  return realign_packet_id();
 }
 
 void IPBus::close() {
@@ -293,6 +317,7 @@ uint32_t IPBus::create_packetheader(bool status) {
     id = pid;
     expected_pid = pid;
     pid = uint16_t(pid + 1);
+    pid_unknown_ = true;  // until the board answers under this id or tells its next id
   }
   uint32_t header = 0x200000F0u | (uint32_t(id) << 8) | (status ? 0x1u : 0x0u);
   log::trace(kTarget, "[IPBus::create_packetheader] => Will use packet ID {}", id);
@@ -401,18 +426,23 @@ IPBusResult<void> IPBus::realign_packet_id() {
   if (!id) return std::unexpected(id.error());
   pid = *id;
   expected_pid = *id;
+  pid_unknown_ = false;
+  if (*id == 0) board_uses_zero_ = true;  // a board reserving 0 never expects it
   log::trace(kTarget, "[IPBus::realign_packet_id] - aligned {}", pid);
   return {};
 }
 
 IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
   CallScope scope(*this);
+  const auto start = std::chrono::steady_clock::now();
+  // Without the board's answer the read goes out all the same: a board that
+  // drops it is asked again below, and a read may be sent twice.
+  (void)realign_if_unknown();
   packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
   // A read leaves the registers as they are, so it is sent again until its
   // reply comes (a read of the DAQ FIFO takes words off it, and those of a
   // lost reply are gone either way).
   Bytes msg = encode_read(addr, nwords);
-  const auto start = std::chrono::steady_clock::now();
   bool resend = true;
   for (;;) {
     if (resend) {
@@ -422,8 +452,10 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
     auto r = receive();
     if (!r) {
       if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
-      msg = encode_read(addr, nwords);
+      // Given up before the next request is built: the counters stay those
+      // the board gave, so the next call goes out under the id it expects.
       if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
+      msg = encode_read(addr, nwords);
       resend = true;
       continue;
     }
@@ -433,7 +465,11 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
       resend = false;  // not even a packet header: wait for the reply
     } else if (!buffer_is_status()) {
       uint16_t got = buffer_pid();
-      if (got == expected_pid) return decode_payload();
+      if (got == expected_pid) {
+        auto words = decode_payload();
+        if (words) settle_after_reply();
+        return words;
+      }
       log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
       log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
       if (expected_pid > got) {
@@ -456,7 +492,8 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 
 // A write is sent again only when the board shows it never received it:
 // the board carries out every write that reaches it, and a pulse register
-// (a forced trigger, a counter reset) acts once per write.
+// (a forced trigger, a counter reset) acts once per write.  It counts done
+// only when the board shows that it took it.
 //
 // The write is done when its reply, a write reply with the request's packet
 // id, comes.  When no reply comes in time, a status query asks for the
@@ -466,12 +503,23 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 // lost and goes out again under that same id.  Datagrams with other ids and
 // status packets that nobody asked for (late answers to earlier queries)
 // are no answer to the write and cause no resend.
+//
+// Id 0 proves nothing that way, unless the board once said it expects 0.
+// A board that reserves 0 expects 1 after 0xFFFF (it never expects 0), and
+// goes on expecting 1 whether it dropped a request under 0, carried it out
+// aside from its count, or never received it; a board that uses 0 expects 1
+// after taking it.  The client asks the board before it sends anything
+// after 0xFFFF, so a write goes out under 0 to a board that said it expects
+// 0, or under an id the caller set.  Without its reply, such a write to a
+// board not known to use 0 fails, unless the board still expects 0 (it never
+// saw it and it goes out again); it is not sent again: it may have acted.
 IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
   CallScope scope(*this);
+  const auto start = std::chrono::steady_clock::now();
+  if (auto a = realign_if_unknown(); !a) return std::unexpected(a.error());
   packet_type = IPBusPacketType::Write;
   const Bytes msg = encode_payload(addr, {data});
   const uint16_t id = expected_pid;
-  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (auto s = send(msg); !s) {
       log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
@@ -487,7 +535,11 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
       log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
       if (received_ >= 4 && !buffer_is_status()) {
         const uint16_t got = buffer_pid();
-        if (got == id) return check_write_reply();
+        if (got == id) {
+          auto done = check_write_reply();
+          if (done) settle_after_reply();
+          return done;
+        }
         log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
         log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
       }
@@ -500,6 +552,13 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
                next, buffer_pid());
     // Ids count on modulo 2^16; a board may skip 0 after 0xFFFF.
     const uint16_t ahead = uint16_t(next - id);
+    if (ahead != 0 && id == 0 && !board_uses_zero_) {
+      log::error(kTarget,
+                 "No reply to the write with packet id 0, and the board expects {} next: whether it took the write "
+                 "cannot be told, so it is not sent again!",
+                 next);
+      return std::unexpected(IPBusError::UdpReceiveFailed);
+    }
     if (ahead != 0 && ahead < 0x8000) {
       log::warn(kTarget, "No reply to the write with packet id {}, but the board took it (it expects {} next)", id,
                 next);
@@ -515,6 +574,7 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
     // The board never saw the write: the same request, with the id it expects.
     pid = uint16_t(id + 1);
     expected_pid = id;
+    pid_unknown_ = true;
   }
 }
 

@@ -22,7 +22,7 @@ IPBusResult<std::vector<uint32_t>> read_multiple(IPBus& b, uint32_t addr, uint64
 IPBusResult<void> bus_write(IPBus& b, uint32_t addr, uint32_t data) { return b.write(addr, data); }
 IPBusResult<void> realign(IPBus& b) { return b.realign_packet_id(); }
 uint16_t get_packet_id(const IPBus& b) { return b.pid; }
-void set_packet_id(IPBus& b, uint16_t pid) { b.pid = pid; }
+void set_packet_id(IPBus& b, uint16_t pid) { b.set_packet_id(pid); }
 py::PyBytes buffer(const IPBus& b) { return {std::vector<uint8_t>(b.buffer().begin(), b.buffer().end())}; }
 IPBusResult<std::tuple<>> status(IPBus& b) {
   if (auto r = b.get_status(); !r) return std::unexpected(r.error());

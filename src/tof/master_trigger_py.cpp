@@ -57,7 +57,7 @@ IPBusResult<uint32_t> set_link_enable(MasterTrigger& m, uint32_t value) {
 IPBusResult<void> reset_daq(MasterTrigger& m) { return m.bus.write(mtb::DAQ_RESET_ADDR, 1); }
 IPBusResult<uint16_t> get_expected_pid(MasterTrigger& m) { return m.bus.target_next_pid(); }
 IPBusResult<void> realign_packet_id(MasterTrigger& m) { return m.bus.realign_packet_id(); }
-void set_packet_id(MasterTrigger& m, uint16_t pid) { m.bus.pid = pid; }
+void set_packet_id(MasterTrigger& m, uint16_t pid) { m.bus.set_packet_id(pid); }
 uint16_t get_packet_id(MasterTrigger& m) { return m.bus.pid; }
 
 // ---- triggers -----------------------------------------------------------------

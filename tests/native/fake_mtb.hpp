@@ -115,14 +115,39 @@ inline std::vector<uint8_t> control_reply(const PeerRequest& r, std::map<uint32_
   return reply_datagram(r.pid, words);
 }
 
+// How a board counts packet ids.  A board that uses id 0 expects 0 after
+// 0xFFFF; one that reserves it expects 1 after 0xFFFF and either drops a
+// request under 0 or carries it out and answers it without counting it
+// (its next expected id stays).  A strict board drops a request under any
+// other id than the one it expects; a lenient one takes any id and expects
+// the one after it.
+enum class ZeroId { Used, Dropped, TakenAside };
+struct IdRules {
+  bool strict = false;
+  ZeroId zero = ZeroId::Used;
+
+  enum class Verdict { Take, TakeAside, Drop };
+  Verdict judge(uint16_t id, uint16_t next) const {
+    if (id == 0 && zero == ZeroId::Dropped) return Verdict::Drop;
+    if (id == 0 && zero == ZeroId::TakenAside) return Verdict::TakeAside;
+    return strict && id != next ? Verdict::Drop : Verdict::Take;
+  }
+  // The next expected id after taking `id`.
+  uint16_t after(uint16_t id) const {
+    const uint16_t n = uint16_t(id + 1);
+    return n == 0 && zero != ZeroId::Used ? uint16_t(1) : n;
+  }
+};
+
 class FakeBoard {
  public:
   // Per control request: `Drop` carries it out and loses the reply; `Late`
   // carries it out and holds the reply back until just before the answer to
   // the next control request; `Lost` is a request that never reached the
   // board (no id taken, nothing done, no reply); `Silent` takes the id and
-  // neither acts nor answers.
-  enum class Act { Normal, Drop, OldReplyFirst, StatusFirst, Silent, Late, Lost };
+  // neither acts nor answers.  `LostAndStatusLost` and `DropAndStatusLost`
+  // are `Lost` and `Drop` that also leave the next status query unanswered.
+  enum class Act { Normal, Drop, OldReplyFirst, StatusFirst, Silent, Late, Lost, LostAndStatusLost, DropAndStatusLost };
   using Request = PeerRequest;
 
   explicit FakeBoard(uint16_t next_pid = 0) : next_pid_(next_pid) {
@@ -177,6 +202,15 @@ class FakeBoard {
   void next_raw(std::vector<uint32_t> words, int pid = -1) {
     std::lock_guard l(m_);
     raw_.push_back({std::move(words), pid});
+  }
+  void set_rules(IdRules rules) {
+    std::lock_guard l(m_);
+    rules_ = rules;
+  }
+  // Ids of the control requests that the board's id rules dropped.
+  std::vector<uint16_t> dropped() {
+    std::lock_guard l(m_);
+    return dropped_;
   }
   void set_silent(bool s) { silent_ = s; }
   void set_answer_status(bool s) { answer_status_ = s; }
@@ -265,6 +299,10 @@ class FakeBoard {
       if (parsed && parsed->status) {
         ++status_queries_;
         if (!answer_status_) continue;
+        if (lose_status_ > 0) {
+          --lose_status_;
+          continue;
+        }
         if (hold_status_ > 0) {
           --hold_status_;
           held_status_.emplace_back(peer, status_datagram(next_pid_));
@@ -281,9 +319,18 @@ class FakeBoard {
         act = script_.front();
         script_.pop_front();
       }
+      if (act == Act::LostAndStatusLost || act == Act::DropAndStatusLost) {
+        lose_status_ = 1;
+        act = act == Act::LostAndStatusLost ? Act::Lost : Act::Drop;
+      }
       if (act == Act::Lost) continue;
+      const auto verdict = rules_.judge(r.pid, next_pid_);
+      if (verdict == IdRules::Verdict::Drop) {
+        dropped_.push_back(r.pid);
+        continue;
+      }
       flush_late();  // late replies arrive before the answer to this request
-      next_pid_ = uint16_t(r.pid + 1);
+      if (verdict == IdRules::Verdict::Take) next_pid_ = rules_.after(r.pid);
       if (act == Act::Silent) continue;
       if (act == Act::Drop) {
         carry_out(r);
@@ -324,9 +371,12 @@ class FakeBoard {
   std::deque<Act> script_;
   std::deque<std::pair<std::vector<uint32_t>, int>> raw_;
   std::vector<Request> requests_;
+  IdRules rules_;
+  std::vector<uint16_t> dropped_;
   std::vector<std::pair<uint32_t, uint32_t>> executed_;  // (address, value) of each write carried out
   std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>> late_, held_status_;
   size_t hold_status_ = 0;
+  size_t lose_status_ = 0;
 };
 
 // A board in a process of its own (fork), scripted by the test: the peer of
@@ -435,12 +485,16 @@ class PeerProcess {
 // A well-behaved board's state in a peer process: register reads and writes.
 struct PeerBoard {
   uint16_t next_pid = 0;
+  IdRules rules;
   std::map<uint32_t, uint32_t> regs;
 
-  // The reply to `r` (which it carries out).
+  // The reply to `r` (which it carries out), or nothing when its id rules
+  // drop it.
   std::vector<uint8_t> answer(const PeerRequest& r) {
     if (r.status) return status_datagram(next_pid);
-    next_pid = uint16_t(r.pid + 1);
+    const auto verdict = rules.judge(r.pid, next_pid);
+    if (verdict == IdRules::Verdict::Drop) return {};
+    if (verdict == IdRules::Verdict::Take) next_pid = rules.after(r.pid);
     return control_reply(r, regs);
   }
 
@@ -454,7 +508,7 @@ struct PeerBoard {
       auto r = parse_request(d->bytes);
       if (!r) continue;
       if (control && control(io, *d, *r)) continue;
-      io.send(d->from, answer(*r));
+      if (auto reply = answer(*r); !reply.empty()) io.send(d->from, reply);
     }
   }
 };

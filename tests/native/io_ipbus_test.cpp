@@ -216,18 +216,20 @@ TEST(IPBus, SilentBoardTimesOut) {
   TK_CONNECT_OR_SKIP(bus, board, tk::IPBusTiming{microseconds(20000), microseconds(100), microseconds(200000)});
   board.set_silent(true);
   tk::testing::LogCapture logs;
+  // The write first: a call after one that never heard from the board asks
+  // the board before it sends anything.
+  auto w = bus.write(0x40, 1);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed);
   auto r = bus.read(0x40);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error() == IPBusError::UdpReceiveFailed);
   EXPECT_EQ(display(r.error()), "<IPBusError: UdpReceiveFailed>");
-  auto w = bus.write(0x40, 1);
-  ASSERT_FALSE(w);
-  EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed);
   auto errs = logs.errors();
   ASSERT_FALSE(errs.empty());
-  EXPECT_TRUE(errs[0].starts_with("Can not receive status packet from Udp Socket! "));
+  EXPECT_TRUE(errs[0].starts_with("Unable to receive data! i/o error : "));
   EXPECT_TRUE(std::find_if(errs.begin(), errs.end(), [](const std::string& s) {
-                return s.starts_with("Unable to receive data! i/o error : ");
+                return s.starts_with("Can not receive status packet from Udp Socket! ");
               }) != errs.end());
   // Counters and socket stay usable once the board answers again.
   board.set_silent(false);
@@ -692,6 +694,261 @@ TEST(IPBusPeer, StaleDatagramsAtConnectAreDropped) {
   auto w = bus->read(0x40);
   ASSERT_TRUE(w) << display(w.error());
   EXPECT_EQ(*w, 4321u);
+}
+
+
+// ------------------------------------- packet id 0 and calls that end unsure
+
+using tk::testing::IdRules;
+using tk::testing::ZeroId;
+
+// What is lost of the write under test: its request or its reply, and with
+// either the reply to the status query that follows.
+enum class Loss { None, Request, Reply, RequestAndStatus, ReplyAndStatus };
+bool request_lost(Loss l) { return l == Loss::Request || l == Loss::RequestAndStatus; }
+bool status_lost(Loss l) { return l == Loss::RequestAndStatus || l == Loss::ReplyAndStatus; }
+
+// Where the write under test starts: the client holds 0xFFFF (the board's
+// next id); or a read under 0xFFFF came first, so the client asks the board
+// for its next id (0, or 1 for a board reserving 0); or the caller then sets
+// the id to 0 (a write under 0 to a board that reserves it).
+enum class Start { AtLast, AfterLast, ForcedZero };
+
+struct WrapCase {
+  ZeroId zero;        // how the (strict) board treats id 0
+  Start start;
+  Loss loss;
+  uint16_t id;        // the id the write goes out under
+  bool done;          // else UdpReceiveFailed
+  uint32_t executed;  // times the board carried the write out
+  uint32_t sent;      // write requests that reached the board, all under `id`
+};
+
+std::string describe(const WrapCase& c) {
+  static constexpr const char* kZero[] = {"board using 0", "board dropping 0", "board taking 0 aside"};
+  static constexpr const char* kStart[] = {"at 0xFFFF", "after 0xFFFF", "forced to 0"};
+  static constexpr const char* kLoss[] = {"nothing lost", "request lost", "reply lost", "request and status lost",
+                                          "reply and status lost"};
+  return std::string(kZero[int(c.zero)]) + ", " + kStart[int(c.start)] + ", " + kLoss[int(c.loss)];
+}
+
+// A write counts done only when the board shows that it took it.  Under 0 a
+// status showing 1 proves nothing unless the board once said it expects 0
+// (so it uses 0): a board reserving 0 shows 1 whether it dropped the write,
+// carried it out aside from its count or never received it.  Such a write
+// fails and is not sent again; one the board still expects (0) goes out
+// again.  After 0xFFFF the client asks the board for its next id first, so
+// a board reserving 0 is sent nothing under 0 unless the caller sets it.
+const std::vector<WrapCase> kWrapCases = [] {
+  using L = Loss;
+  using S = Start;
+  using Z = ZeroId;
+  std::vector<WrapCase> cases;
+  for (Z z : {Z::Used, Z::Dropped, Z::TakenAside}) {
+    const uint16_t after = z == Z::Used ? 0 : 1;
+    cases.insert(cases.end(), {
+                                  {z, S::AtLast, L::None, 0xFFFF, true, 1, 1},
+                                  {z, S::AtLast, L::Request, 0xFFFF, true, 1, 2},
+                                  {z, S::AtLast, L::Reply, 0xFFFF, true, 1, 1},
+                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, false, 0, 1},
+                                  {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, false, 1, 1},
+                                  {z, S::AfterLast, L::None, after, true, 1, 1},
+                                  {z, S::AfterLast, L::Request, after, true, 1, 2},
+                                  {z, S::AfterLast, L::Reply, after, true, 1, 1},
+                                  {z, S::AfterLast, L::RequestAndStatus, after, false, 0, 1},
+                                  {z, S::AfterLast, L::ReplyAndStatus, after, false, 1, 1},
+                              });
+  }
+  cases.insert(cases.end(), {
+                                // The board never said it expects 0: its 1 cannot tell.
+                                {Z::Used, S::ForcedZero, L::None, 0, true, 1, 1},
+                                {Z::Used, S::ForcedZero, L::Request, 0, true, 1, 2},
+                                {Z::Used, S::ForcedZero, L::Reply, 0, false, 1, 1},
+                                {Z::Used, S::ForcedZero, L::RequestAndStatus, 0, false, 0, 1},
+                                {Z::Used, S::ForcedZero, L::ReplyAndStatus, 0, false, 1, 1},
+                                {Z::Dropped, S::ForcedZero, L::None, 0, false, 0, 1},
+                                {Z::Dropped, S::ForcedZero, L::Request, 0, false, 0, 1},
+                                {Z::Dropped, S::ForcedZero, L::Reply, 0, false, 0, 1},
+                                {Z::Dropped, S::ForcedZero, L::RequestAndStatus, 0, false, 0, 1},
+                                {Z::Dropped, S::ForcedZero, L::ReplyAndStatus, 0, false, 0, 1},
+                                {Z::TakenAside, S::ForcedZero, L::None, 0, true, 1, 1},
+                                {Z::TakenAside, S::ForcedZero, L::Request, 0, false, 0, 1},
+                                {Z::TakenAside, S::ForcedZero, L::Reply, 0, false, 1, 1},
+                                {Z::TakenAside, S::ForcedZero, L::RequestAndStatus, 0, false, 0, 1},
+                                {Z::TakenAside, S::ForcedZero, L::ReplyAndStatus, 0, false, 1, 1},
+                            });
+  return cases;
+}();
+
+constexpr uint32_t kWrapAddr = 0x9, kNextAddr = 0xA, kReadAddr = 0x20;
+// The peer process counts the writes to kWrapAddr it carries out and
+// receives, and keeps the id of the last one.
+constexpr uint32_t kExecutedReg = 0xF00, kSentReg = 0xF01, kIdReg = 0xF02;
+
+// Brings a client connected to a board expecting 0xFFFF to the start of
+// case `c`.
+void start_wrap_case(const WrapCase& c, IPBus& bus) {
+  if (c.start != Start::AtLast) {
+    auto r = bus.read(kReadAddr);
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(*r, 1234u);
+  }
+  if (c.start == Start::ForcedZero) bus.set_packet_id(0);
+}
+
+// The outcome of case `c`'s write `w`, then the write and reads after it;
+// `executed`, `sent` and `last_id` tell what the board saw of the write
+// under test.
+template <class Executed, class Sent, class LastId>
+void check_wrap_write(const WrapCase& c, IPBus& bus, const tk::IPBusResult<void>& w, Executed executed, Sent sent,
+                      LastId last_id) {
+  if (c.done) {
+    EXPECT_TRUE(w) << display(w.error());
+  } else {
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed) << display(w.error());
+  }
+  // Whatever became of it, the next write goes out under the id the board
+  // expects, and reads get their registers.
+  auto next = bus.write(kNextAddr, 6);
+  EXPECT_TRUE(next) << display(next.error());
+  auto r = bus.read(kReadAddr);
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(*r, 1234u);
+  auto back = bus.read(kWrapAddr);
+  ASSERT_TRUE(back) << display(back.error());
+  EXPECT_EQ(*back, c.executed > 0 ? 5u : 0u);
+  EXPECT_EQ(executed(), c.executed);  // nothing sent again later either
+  EXPECT_EQ(sent(), c.sent);
+  EXPECT_EQ(last_id(), c.id);  // a resend keeps the id
+}
+
+TEST(IPBusWrap, WriteIsDoneOnlyWhenTheBoardShowsIt) {
+  using Act = FakeBoard::Act;
+  for (const auto& c : kWrapCases) {
+    SCOPED_TRACE(describe(c));
+    FakeBoard board(0xFFFF);
+    board.set_rules({true, c.zero});
+    board.set_reg(kReadAddr, 1234);
+    TK_CONNECT_OR_SKIP(bus, board);
+    static constexpr Act kAct[] = {Act::Normal, Act::Lost, Act::Drop, Act::LostAndStatusLost, Act::DropAndStatusLost};
+    const Act act = kAct[int(c.loss)];
+    board.script(c.start == Start::AtLast ? std::vector<Act>{act} : std::vector<Act>{Act::Normal, act});
+    start_wrap_case(c, bus);
+    auto w = bus.write(kWrapAddr, 5);
+    auto ids = [&] { return board.write_ids(kWrapAddr); };
+    check_wrap_write(
+        c, bus, w, [&] { return uint32_t(board.executed_writes_to(kWrapAddr).size()); },
+        [&] { return uint32_t(ids().size()); }, [&] { return ids().empty() ? uint16_t(0x1234) : ids().back(); });
+    EXPECT_EQ(ids(), std::vector<uint16_t>(ids().size(), c.id));
+    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{6}));
+    EXPECT_EQ(board.writes_to(kNextAddr).size(), 1u);
+  }
+}
+
+TEST(IPBusWrapPeer, WriteIsDoneOnlyWhenTheBoardShowsIt) {
+  for (const auto& c : kWrapCases) {
+    SCOPED_TRACE(describe(c));
+    PeerProcess peer([&](PeerProcess::Io& io) {
+      PeerBoard board;
+      board.next_pid = 0xFFFF;
+      board.rules = {true, c.zero};
+      board.regs[kReadAddr] = 1234;
+      bool first = true, lose_status = false;
+      board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
+        if (r.status) return std::exchange(lose_status, false);  // true: unanswered
+        if (r.type != 1 || r.addr != kWrapAddr) return false;
+        ++board.regs[kSentReg];
+        board.regs[kIdReg] = r.pid;
+        const Loss loss = std::exchange(first, false) ? c.loss : Loss::None;
+        lose_status = status_lost(loss);
+        if (request_lost(loss)) return true;
+        auto reply = board.answer(r);
+        if (reply.empty()) return true;  // dropped by the board's id rules
+        ++board.regs[kExecutedReg];
+        if (loss == Loss::None) io.send(d.from, reply);
+        return true;
+      });
+    });
+    ASSERT_TRUE(peer.running());
+    TK_CONNECT_OR_SKIP(bus, peer);
+    start_wrap_case(c, bus);
+    auto w = bus.write(kWrapAddr, 5);
+    auto count = [&](uint32_t reg) {
+      auto v = bus.read(reg);
+      EXPECT_TRUE(v) << display(v.error());
+      return v ? *v : ~0u;
+    };
+    check_wrap_write(
+        c, bus, w, [&] { return count(kExecutedReg); }, [&] { return count(kSentReg); },
+        [&] { return uint16_t(count(kIdReg)); });
+  }
+}
+
+// A call that ends without learning the board's next id (its request and
+// the status reply lost, or a read given up on) may leave the client one id
+// ahead of a board that drops ids it does not expect.  The next call asks
+// the board first, goes out under the id the board expects and acts once;
+// calls that end knowing the board's id ask it nothing more.
+TEST(IPBusRealign, NextCallAfterAnUnknownEndWorks) {
+  using Act = FakeBoard::Act;
+  enum class First { Write, Read };
+  struct Case {
+    const char* what;
+    First first;
+    std::vector<Act> acts;
+    bool status_answered;
+    size_t executed;  // writes of the first call carried out
+  };
+  const std::vector<Case> cases{
+      {"write: request and status lost", First::Write, {Act::Lost}, false, 0},
+      {"write: reply and status lost", First::Write, {Act::Drop}, false, 1},
+      {"read: request and status lost", First::Read, {Act::Lost}, false, 0},
+      {"read: every request lost until given up", First::Read, std::vector<Act>(1000, Act::Lost), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(10);
+    board.set_rules({true, ZeroId::Used});
+    board.set_reg(kReadAddr, 1234);
+    TK_CONNECT_OR_SKIP(bus, board);
+    board.script(c.acts);
+    board.set_answer_status(c.status_answered);
+    if (c.first == First::Write) {
+      EXPECT_FALSE(bus.write(kWrapAddr, 5));
+    } else {
+      EXPECT_FALSE(bus.read(kReadAddr));
+    }
+    board.set_answer_status(true);
+    board.script({});
+    auto w = bus.write(kNextAddr, 6);
+    EXPECT_TRUE(w) << display(w.error());
+    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{6}));
+    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+    EXPECT_EQ(board.executed_writes_to(kWrapAddr).size(), c.executed);
+    const size_t queries = board.status_queries();
+    auto r = bus.read(kReadAddr);
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(*r, 1234u);
+    EXPECT_TRUE(bus.write(kNextAddr, 7));
+    EXPECT_EQ(board.status_queries(), queries);
+  }
+}
+
+TEST(IPBusRealign, PacketIdSetByTheCallerIsKept) {
+  FakeBoard board(10);
+  TK_CONNECT_OR_SKIP(bus, board);
+  board.script({FakeBoard::Act::Lost});
+  board.set_answer_status(false);
+  ASSERT_FALSE(bus.write(kWrapAddr, 5));
+  board.set_answer_status(true);
+  EXPECT_TRUE(bus.pid_unknown());
+  // The caller's id goes out as it is, without asking the board.
+  const size_t queries = board.status_queries();
+  bus.set_packet_id(40);
+  ASSERT_TRUE(bus.read(kReadAddr));
+  EXPECT_EQ(board.requests().back().pid, 40);
+  EXPECT_EQ(board.status_queries(), queries);
 }
 
 }  // namespace

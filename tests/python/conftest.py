@@ -9,6 +9,7 @@ def tc():
 
 
 # The fake master trigger board and how tests connect to it.
+import gc
 import json
 import os
 import subprocess
@@ -79,6 +80,9 @@ def connect(cls, board):
                 raise
             text = str(e)
             if "Address already in use" in text and time.monotonic() < deadline:
+                # Clients of earlier tests kept alive only by reference
+                # cycles (a traceback held by its own frame) free theirs.
+                gc.collect()
                 time.sleep(0.05)
                 continue
             if "Address already in use" in text or "Can not realign packet id" in text:

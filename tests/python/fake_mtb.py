@@ -16,7 +16,14 @@ answer to the next control request, "write_drop" carries it out and loses
 the reply, "write_lost" is a write that never reached the board (no id
 taken, nothing done).  "stale" sends, at once, a status reply and a read
 reply nobody asked for to a port; "pid" sets the next expected packet id.
-The state answered to every command lists the writes carried out.
+A one-shot write mode given with "lose_status" also leaves the status query
+after that write unanswered.  "rules" sets how the board counts ids:
+"strict" drops control requests under an id it does not expect; "zero" is
+"use" (0 follows 0xFFFF), "drop" (1 follows 0xFFFF and a request under 0
+is dropped) or "aside" (1 follows 0xFFFF and a request under 0 is carried
+out and answered without counting it).  The state answered to every
+command lists the writes carried out, the write requests received (id and
+address, lost ones included) and the ids of the requests the rules dropped.
 """
 import json
 import select
@@ -40,13 +47,18 @@ def main():
     sock.bind(("127.0.0.1", 0))
     print(sock.getsockname()[1], flush=True)
     regs, fifo, writes = {}, [], []
+    received, dropped = [], []
+    strict, zero, lose_status, lose_next_status = False, "use", False, False
     next_pid, silent = 0, False
     late = []  # replies held back until the next control request
     mode, mode_end = None, None
     end = time.monotonic() + LIFETIME_S
     while time.monotonic() < end:
         ready, _, _ = select.select([sock, sys.stdin], [], [], 0.05)
-        if sys.stdin in ready:
+        # Every datagram that arrived before a command is handled first, so
+        # the state answered tells all the client sent before it (a client
+        # that gave up waiting has still sent its requests).
+        if sys.stdin in ready and sock not in ready:
             line = sys.stdin.readline()
             if not line:
                 return
@@ -61,13 +73,17 @@ def main():
             elif op == "misbehave":
                 mode = cmd["mode"]
                 mode_end = time.monotonic() + cmd.get("seconds", LIFETIME_S)
+                lose_status = cmd.get("lose_status", False)
+            elif op == "rules":
+                strict, zero = cmd.get("strict", False), cmd.get("zero", "use")
             elif op == "pid":
                 next_pid = cmd["next"]
             elif op == "stale":
                 target = ("127.0.0.1", cmd["port"])
                 sock.sendto(status_reply(0xBEEF), target)
                 sock.sendto(struct.pack(">III", 0x200000F0 | (0xBEEE << 8), 0x20000120, 666), target)
-            answer = {"regs": {str(k): v for k, v in regs.items()}, "writes": writes, "fifo": len(fifo)}
+            answer = {"regs": {str(k): v for k, v in regs.items()}, "writes": writes, "fifo": len(fifo),
+                      "received": received, "dropped": dropped}
             print(json.dumps(answer), flush=True)
         if sock in ready:
             data, peer = sock.recvfrom(2048)
@@ -77,15 +93,25 @@ def main():
                 continue
             header = struct.unpack(">I", data[:4])[0]
             if header & 0xF == 1:
-                sock.sendto(status_reply(next_pid), peer)
+                if lose_next_status:
+                    lose_next_status = False
+                else:
+                    sock.sendto(status_reply(next_pid), peer)
                 continue
             pid = (header >> 8) & 0xFFFF
             trans, addr = struct.unpack(">II", data[4:12])
             ptype, count = (trans >> 4) & 0xF, (trans >> 8) & 0xFF
+            if ptype == 1:
+                received.append([pid, addr])
             one_shot = mode if ptype == 1 and mode in ("write_status", "write_late", "write_drop", "write_lost") else None
             if one_shot:
                 mode = None
+                lose_next_status, lose_status = lose_status, False
             if one_shot == "write_lost":
+                continue
+            aside = pid == 0 and zero == "aside"
+            if (pid == 0 and zero == "drop") or (strict and not aside and pid != next_pid):
+                dropped.append(pid)
                 continue
             for held in late:
                 sock.sendto(held, peer)
@@ -104,7 +130,8 @@ def main():
                 for _ in range(3):
                     sock.sendto(struct.pack(">III", 0x200000F0 | (newer << 8), 0x20000100 | (ptype << 4), 0), peer)
                 continue
-            next_pid = (pid + 1) & 0xFFFF
+            if not aside:
+                next_pid = (pid + 1) & 0xFFFF or (0 if zero == "use" else 1)
             out = [0x200000F0 | (pid << 8)]
             if ptype in (0, 2):
                 words = []

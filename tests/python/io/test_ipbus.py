@@ -141,6 +141,29 @@ def test_write_acts_once_whatever_is_lost(board, mtb_connect, mode, first_pid, n
     assert board.writes() == [(0x30, 5), (0x31, 6)]
 
 
+@pytest.mark.parametrize("zero", ["use", "drop", "aside"])
+def test_reads_and_writes_across_the_last_id(board, mtb_connect, zero):
+    """A board that reserves id 0 expects 1 after 0xFFFF; one that uses 0
+    expects 0.  Reads and writes go on across 0xFFFF with either, each
+    write carried out once; a write is never sent under 0 to a board that
+    reserves it, and a read under 0 (set by the caller) gets its value."""
+    board.set(**{"20": 1234})
+    board.command(op="rules", strict=True, zero=zero)
+    board.command(op="pid", next=0xFFFE)
+    bus = mtb_connect(IPBus, board)
+    assert bus.read(0x20) == 1234
+    assert bus.read(0x20) == 1234  # under 0xFFFF
+    bus.write(0x30, 1)
+    assert bus.read(0x20) == 1234
+    bus.write(0x31, 2)
+    assert board.writes() == [(0x30, 1), (0x31, 2)]
+    ids = [pid for pid, _ in board.command(op="state")["received"]]
+    assert len(ids) == 2 and (zero == "use" or 0 not in ids), ids
+    bus.set_packet_id(0)
+    assert bus.read(0x20) == 1234
+    assert bus.read(0x20) == 1234
+
+
 @pytest.mark.parametrize("mode", ["status", "newer"])
 @pytest.mark.parametrize("call", ["read", "write"])
 def test_every_call_ends_at_its_deadline(board, mtb_connect, mode, call):

@@ -76,6 +76,80 @@ def test_pulse_acts_once_per_call(mt, board, call, addr, mode, first_pid):
     assert board.writes() == [(addr, 1), (addr, 1)]
 
 
+PULSES = [("trigger", 0x08), ("reset_daq", 0x10), ("reset_ltb_counters", 0x39), ("reset_rb_counters", 0xFF)]
+
+
+def pulse_requests(board, addr):
+    """Ids of the write requests to `addr` that reached the board."""
+    return [pid for pid, a in board.command(op="state")["received"] if a == addr]
+
+
+@pytest.mark.parametrize("mode", [None, "write_drop", "write_lost"])
+@pytest.mark.parametrize("zero", ["use", "drop", "aside"])
+@pytest.mark.parametrize("call,addr", PULSES)
+def test_pulse_after_the_last_id_acts_once(tc, board, mtb_connect, call, addr, zero, mode):
+    """After a write under 0xFFFF a board that reserves id 0 expects 1 (and
+    drops a request under 0, or carries it out without counting it); one
+    that uses 0 expects 0.  The next call asks the board, goes out under the
+    id it expects and fires once, whatever of it is lost."""
+    board.command(op="rules", strict=True, zero=zero)
+    board.command(op="pid", next=0xFFFF)
+    mt = mtb_connect(tc.tof.MasterTrigger, board)
+    getattr(mt, call)()
+    board.command(op="misbehave", mode=mode)
+    getattr(mt, call)()
+    assert board.writes() == [(addr, 1), (addr, 1)]
+    assert pulse_requests(board, addr)[1:] == [0 if zero == "use" else 1] * (2 if mode == "write_lost" else 1)
+
+
+@pytest.mark.parametrize(
+    "zero,mode", [("drop", None), ("drop", "write_lost"), ("aside", "write_lost"), ("aside", "write_drop")]
+)
+@pytest.mark.parametrize("call,addr", PULSES)
+def test_pulse_under_id_0_that_cannot_be_told_raises(tc, board, mtb_connect, call, addr, zero, mode):
+    """A board that reserves id 0 expects 1 whatever became of a write under
+    0: without the write's reply, the call raises and does not send it
+    again, rather than report a pulse that may not have fired.  (The
+    client sends nothing under 0 to such a board unless told to.)"""
+    board.command(op="rules", strict=True, zero=zero)
+    board.command(op="pid", next=1)
+    mt = mtb_connect(tc.tof.MasterTrigger, board)
+    mt.set_packet_id(0)
+    board.command(op="misbehave", mode=mode)
+    with pytest.raises(ValueError) as info:
+        getattr(mt, call)()
+    assert str(info.value) == "<IPBusError: UdpReceiveFailed>"
+    assert board.writes() == ([(addr, 1)] if mode == "write_drop" else [])
+    assert pulse_requests(board, addr) == [0]
+    getattr(mt, call)()  # under the board's next id, 1
+    assert pulse_requests(board, addr) == [0, 1]
+    assert len(board.writes()) == (2 if mode == "write_drop" else 1)
+
+
+@pytest.mark.parametrize("first_pid", [10, 0xFFFF])
+@pytest.mark.parametrize("call,addr", PULSES)
+def test_pulse_after_a_lost_request_and_status_acts_once(tc, board, mtb_connect, call, addr, first_pid):
+    """A call whose write request and status reply are both lost fails; the
+    next call asks the board first, so a board that drops ids it does not
+    expect takes it, and it fires once."""
+    board.command(op="rules", strict=True)
+    board.command(op="pid", next=first_pid)
+    mt = mtb_connect(tc.tof.MasterTrigger, board)
+    board.command(op="misbehave", mode="write_lost", lose_status=True)
+    with pytest.raises(ValueError) as info:
+        getattr(mt, call)()
+    assert str(info.value) == "<IPBusError: UdpReceiveFailed>"
+    assert board.writes() == []
+    try:
+        getattr(mt, call)()
+    finally:
+        # Went out under the id the board expects (a failure here is no
+        # slow board's doing).
+        assert board.command(op="state")["dropped"] == []
+    assert board.writes() == [(addr, 1)]
+    assert pulse_requests(board, addr) == [first_pid, first_pid]
+
+
 def test_argument_errors_touch_no_register(mt, board):
     before = len(board.writes())
     for call, exc, text in [
