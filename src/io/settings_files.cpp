@@ -90,9 +90,10 @@ std::string_view to_text(ByteView b) { return {reinterpret_cast<const char*>(b.d
 
 }  // namespace
 
-Result<Bytes, IoError> read_file_bytes(const std::string& path) {
+Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened) {
   auto f = open_path(path, O_RDONLY);
   if (!f) return unexpected(f.error());
+  if (opened != nullptr) *opened = true;
   Bytes out;
   size_t have = 0;
   while (true) {
@@ -110,8 +111,8 @@ Result<Bytes, IoError> read_file_bytes(const std::string& path) {
   return out;
 }
 
-Result<std::string, IoError> read_file_utf8(const std::string& path) {
-  auto bytes = read_file_bytes(path);
+Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opened) {
+  auto bytes = read_file_bytes(path, opened);
   if (!bytes) return unexpected(bytes.error());
   if (!valid_utf8(bytes->data(), bytes->size())) return unexpected(not_utf8());
   return std::string(bytes->begin(), bytes->end());

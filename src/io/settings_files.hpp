@@ -15,11 +15,12 @@ namespace tk {
 
 // The whole file's bytes.  An open or read that a signal interrupts (a
 // pipe waiting for its writer) fails with EINTR when the installed
-// interrupt check says so, else goes on.
-Result<Bytes, IoError> read_file_bytes(const std::string& path);
+// interrupt check says so, else goes on.  `opened`, when given, tells
+// whether a failure came after the file was opened.
+Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened = nullptr);
 // The whole file as UTF-8 text; other bytes fail with the text
-// "stream did not contain valid UTF-8".
-Result<std::string, IoError> read_file_utf8(const std::string& path);
+// "stream did not contain valid UTF-8" (after the file was opened).
+Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opened = nullptr);
 // Replaces the content of `path` whole or not at all: `data` goes to a new
 // temporary file in the same directory, which is flushed to disk and then
 // renamed over `path`.  On any failure `path` is left byte for byte as it

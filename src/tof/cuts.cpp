@@ -1,15 +1,10 @@
 #include "tof/cuts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <variant>
 
-#include "interrupt.hpp"
 #include "io/io_error.hpp"
 #include "io/parsers.hpp"
 #include "io/settings_files.hpp"
@@ -305,8 +300,6 @@ std::optional<settings::TomlError> read_value(TofCuts& out, const Key& k, const 
       k.member);
 }
 
-std::string os_error_text(int code) { return IoError::from_errno(code).text(); }
-
 }  // namespace
 
 std::string TofCuts::to_toml_text() const {
@@ -362,35 +355,9 @@ Result<void, IoError> TofCuts::to_toml(std::string filename) const {
 }
 
 Result<TofCuts, SerializationError> TofCuts::from_toml(const std::string& filename) {
-  const int fd = filename.find('\0') != std::string::npos ? (errno = EINVAL, -1)
-                                                           : ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    log::error(kTarget, "Unable to open {}! {}", filename, os_error_text(errno));
-    return unexpected(SerializationError::TomlDecodingError);
-  }
-  std::string text;
-  char buf[8192];
-  int failure = 0;
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR && !interrupt_requested()) continue;
-      failure = errno;
-      break;
-    }
-    if (r == 0) break;
-    text.append(buf, size_t(r));
-  }
-  ::close(fd);
-  if (failure != 0) {
-    log::error(kTarget, "Unable to read {}! {}", filename, os_error_text(failure));
-    return unexpected(SerializationError::TomlDecodingError);
-  }
-  if (!valid_utf8(text)) {
-    log::error(kTarget, "Unable to read {}! stream did not contain valid UTF-8", filename);
-    return unexpected(SerializationError::TomlDecodingError);
-  }
-  auto cuts = from_toml_text(text);
+  auto text = settings::read_toml_file(filename, kTarget);
+  if (!text) return unexpected(text.error());
+  auto cuts = from_toml_text(*text);
   if (!cuts) {
     log::error(kTarget, "Can't interpret toml! {}", cuts.error());
     return unexpected(SerializationError::TomlDecodingError);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "io/settings_files.hpp"
+#include "log.hpp"
 #include "util/float_text.hpp"
 
 namespace tk::settings {
@@ -123,6 +125,16 @@ std::string toml_float(double v) {
   // zeros after the point, 17 digits and a sign make 64 characters.
   if (s.size() > kMaxTomlNumberText) return exponent_text(v);
   return s;
+}
+
+Result<std::string, SerializationError> read_toml_file(const std::string& path, std::string_view target) {
+  bool opened = false;
+  auto text = read_file_utf8(path, &opened);
+  if (!text) {
+    log::error(target, "Unable to {} {}! {}", opened ? "read" : "open", path, text.error().text());
+    return std::unexpected(SerializationError::TomlDecodingError);
+  }
+  return std::move(*text);
 }
 
 std::string child_path(const std::string& path, std::string_view key) {

@@ -85,6 +85,11 @@ std::string toml_string(std::string_view text);  // basic string with escapes
 // numbers; in exponent form where the positional text would be longer than
 // the parser reads (kMaxTomlNumberText: 1e308, 5e-324); nan, -nan, inf, -inf.
 std::string toml_float(double v);
+
+// The text of a settings or cut file; a failure is logged under `target`
+// as "Unable to open <path>! <why>" or "Unable to read <path>! <why>"
+// (not UTF-8 included) and gives TomlDecodingError.
+Result<std::string, SerializationError> read_toml_file(const std::string& path, std::string_view target);
 // The longest number text the parser reads.
 inline constexpr size_t kMaxTomlNumberText = 128;
 
