@@ -129,21 +129,20 @@ Bytes gzip_compress(ByteView data) {
   return enc.finish();
 }
 
-Result<void, IoError> gzip_decompress_into(ByteView data,
-                                           const std::function<Result<void, IoError>(ByteView)>& sink) {
+namespace {
+
+// Decodes the member at the start of `data` with `z` (reset, raw inflate)
+// into `sink`; returns the member's length (header to trailer).
+Result<size_t, IoError> decode_member(z_stream& z, Bytes& buf, ByteView data,
+                                      const std::function<Result<void, IoError>(ByteView)>& sink) {
   auto start = skip_header(data);
   if (!start) return unexpected(start.error());
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
-
+  if (inflateReset(&z) != Z_OK) return unexpected(bad_deflate());
   ByteView in = data.subspan(*start);
+  z.next_in = nullptr;
+  z.avail_in = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   uint32_t size = 0;
-  Bytes buf(kChunk);
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     if (z.avail_in == 0) {
@@ -163,7 +162,7 @@ Result<void, IoError> gzip_decompress_into(ByteView data,
       crc = crc32(crc, buf.data(), uInt(got));
       size += uint32_t(got);
       auto r = sink(ByteView(buf.data(), got));
-      if (!r) return r;
+      if (!r) return unexpected(r.error());
     }
   }
   // The trailer follows the deflate data directly.
@@ -171,6 +170,28 @@ Result<void, IoError> gzip_decompress_into(ByteView data,
   if (data.size() - consumed < 8) return unexpected(bad_checksum());
   const uint8_t* t = data.data() + consumed;
   if (get_le32(t) != uint32_t(crc) || get_le32(t + 4) != size) return unexpected(bad_checksum());
+  return consumed + 8;
+}
+
+}  // namespace
+
+Result<void, IoError> gzip_decompress_into(ByteView data,
+                                           const std::function<Result<void, IoError>(ByteView)>& sink) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  Bytes buf(kChunk);
+  // Members follow one another to the end of the data; whatever follows a
+  // member must be another whole member (trailing zeros included), so that
+  // success never stands for part of the input.
+  do {
+    auto len = decode_member(z, buf, data, sink);
+    if (!len) return unexpected(len.error());
+    data = data.subspan(*len);
+  } while (!data.empty());
   return {};
 }
 

@@ -45,8 +45,8 @@ Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);
 // Settings files are small: decoded data beyond this many bytes are
 // refused, so that a small compressed input cannot fill a disk or memory.
 inline constexpr size_t kMaxDecompressedBytes = size_t(64) << 20;
-// The decoded bytes of one gzip member, at most kMaxDecompressedBytes; more
-// fail with "decompressed data exceed the limit of 64 MiB (67108864 bytes)".
+// The decoded bytes of a gzip stream (all its members together), at most
+// kMaxDecompressedBytes; more fail with "decompressed data exceed the limit of 64 MiB (67108864 bytes)".
 Result<Bytes, IoError> gzip_decompress_bounded(ByteView compressed);
 
 // The gzip member of the file's bytes.

@@ -11,7 +11,6 @@ using namespace tk;
 
 namespace {
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-}  // namespace
 
 TEST(Gzip, EmptyInputIsTheTwentyByteMember) {
   Bytes z = gzip_compress({});
@@ -49,20 +48,70 @@ TEST(Gzip, HeaderTrailerAndRoundTrips) {
   EXPECT_EQ(enc.finish(), gzip_compress(noise));
 }
 
-TEST(Gzip, OptionalHeaderFieldsAndTrailingBytes) {
-  // A member with extra field, name, comment and header CRC, as other
-  // writers make them, followed by bytes that are not read.
-  Bytes plain = gzip_compress(bytes_of("x = 2\n"));
+// A member with extra field, name, comment and header CRC, as other writers
+// make them.
+Bytes member_with_optional_fields(std::string_view text) {
+  Bytes plain = gzip_compress(bytes_of(text));
   std::string head("\x1F\x8B\x08\x1E\0\0\0\0\0\x03\x02\0abname\0comment\0", 27);
   Bytes h = bytes_of(head);
   uint32_t hcrc = uint32_t(crc32(0, h.data(), uInt(h.size())));
   const Bytes hcrc_bytes{uint8_t(hcrc), uint8_t(hcrc >> 8)};
   h.insert(h.end(), hcrc_bytes.begin(), hcrc_bytes.end());
   h.insert(h.end(), plain.begin() + 10, plain.end());
-  h.push_back(0x99);
-  auto back = gzip_decompress(h);
+  return h;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(Gzip, OptionalHeaderFields) {
+  auto back = gzip_decompress(member_with_optional_fields("x = 2\n"));
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(*back, bytes_of("x = 2\n"));
+}
+
+TEST(Gzip, EveryMemberOfAStreamIsDecoded) {
+  const Bytes a = gzip_compress(bytes_of("a = 1\n")), b = gzip_compress(bytes_of("b = 2\n"));
+  const Bytes empty = gzip_compress({});
+  Bytes big_in(150000);
+  for (size_t i = 0; i < big_in.size(); ++i) big_in[i] = uint8_t(i * 7 + i / 1000);
+  // Many empty members cost time and memory in proportion to their number.
+  Bytes many_empty;
+  for (int i = 0; i < 1 << 20; ++i) many_empty.insert(many_empty.end(), empty.begin(), empty.end());
+  many_empty.insert(many_empty.end(), b.begin(), b.end());
+  struct Case {
+    const char* what;
+    Bytes data;
+    Bytes decoded;
+  };
+  const std::vector<Case> cases{
+      {"two members", concat({a, b}), bytes_of("a = 1\nb = 2\n")},
+      {"empty members between", concat({empty, a, empty, empty, b, empty}), bytes_of("a = 1\nb = 2\n")},
+      {"optional fields, then plain", concat({member_with_optional_fields("x = 2\n"), a}), bytes_of("x = 2\na = 1\n")},
+      {"large members", concat({gzip_compress(big_in), a, gzip_compress(big_in)}),
+       concat({big_in, bytes_of("a = 1\n"), big_in})},
+      {"a million empty members", many_empty, bytes_of("b = 2\n")},
+  };
+  for (const auto& c : cases) {
+    auto back = gzip_decompress(c.data);
+    ASSERT_TRUE(back.has_value()) << c.what << ": " << back.error().text();
+    EXPECT_EQ(*back, c.decoded) << c.what;
+  }
+  // The sink sees the members' bytes in order and can stop the decoding
+  // in a later member.
+  size_t calls = 0;
+  auto r = gzip_decompress_into(concat({a, b}), [&](ByteView piece) -> Result<void, IoError> {
+    if (++calls == 2) return unexpected(IoError::custom(IoErrorKind::Other, "stop"));
+    EXPECT_EQ(Bytes(piece.begin(), piece.end()), bytes_of("a = 1\n"));
+    return {};
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "stop");
 }
 
 TEST(Gzip, DecoderFailures) {
@@ -91,6 +140,21 @@ TEST(Gzip, DecoderFailures) {
        "corrupt gzip stream does not have a matching checksum"},
       {"crc", bad_crc, "corrupt gzip stream does not have a matching checksum"},
       {"length", bad_len, "corrupt gzip stream does not have a matching checksum"},
+      // What follows a member must be another whole member.
+      {"zero byte after", concat({good, Bytes{0}}), "invalid gzip header"},
+      {"zero padding after", concat({good, Bytes(512, 0)}), "invalid gzip header"},
+      {"garbage after", concat({good, Bytes{0x99}}), "invalid gzip header"},
+      {"magic byte after", concat({good, Bytes{0x1F}}), "invalid gzip header"},
+      {"magic after", concat({good, Bytes{0x1F, 0x8B}}), "invalid gzip header"},
+      {"header after", concat({good, Bytes(good.begin(), good.begin() + 10)}), "corrupt deflate stream"},
+      {"second member cut in its deflate data", concat({good, Bytes(good.begin(), good.begin() + 14)}),
+       "corrupt deflate stream"},
+      {"second member cut in its trailer", concat({good, Bytes(good.begin(), good.end() - 3)}),
+       "corrupt gzip stream does not have a matching checksum"},
+      {"second member with a bad crc", concat({good, bad_crc}), "corrupt gzip stream does not have a matching checksum"},
+      {"second member with a bad length", concat({good, bad_len}),
+       "corrupt gzip stream does not have a matching checksum"},
+      {"first member with a bad crc", concat({bad_crc, good}), "corrupt gzip stream does not have a matching checksum"},
   };
   for (const auto& c : cases) {
     auto r = gzip_decompress(c.data);

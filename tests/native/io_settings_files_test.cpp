@@ -142,6 +142,53 @@ TEST(SettingsFiles, DecompressFailuresLeaveTheOldFile) {
   EXPECT_EQ(std::filesystem::file_size(out), kMaxDecompressedBytes);
 }
 
+TEST(SettingsFiles, StreamsOfSeveralMembersAreReadWhole) {
+  TempDir dir;
+  const auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::string out = dir.write("out.toml", bytes_of("old = 0\n"));
+  ASSERT_TRUE(decompress_toml(cat({gzip_compress(bytes_of("a = 1\n")), gzip_compress(bytes_of("b = 2\n"))}), out));
+  EXPECT_EQ(slurp(out), "a = 1\nb = 2\n");
+  // A diff split inside a line across two members.
+  const std::string target = dir.write("t.toml", bytes_of("x = 1\ny = 2\nz = 3\n"));
+  const std::string diff = "--- original\n+++ modified\n@@ -2 +2 @@\n-y = 2\n+y = 5\n";
+  const size_t cut = diff.find("+y");
+  ASSERT_TRUE(apply_diff_to_file(
+      cat({gzip_compress(bytes_of(diff.substr(0, cut + 1))), gzip_compress(bytes_of(diff.substr(cut + 1)))}), target));
+  EXPECT_EQ(slurp(target), "x = 1\ny = 5\nz = 3\n");
+  // Bytes after the last member that are not a member, and the size limit
+  // counted over all members together, fail and leave the files as they were.
+  const Bytes good = gzip_compress(bytes_of("a = 9\n"));
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"zero byte after", cat({good, Bytes{0}}), "invalid gzip header"},
+      {"garbage after", cat({good, bytes_of("junk")}), "invalid gzip header"},
+      {"limit over two members", cat({zeros_member(kMaxDecompressedBytes - 1), zeros_member(2)}),
+       "decompressed data exceed the limit of 64 MiB (67108864 bytes)"},
+  };
+  for (const Case& c : cases) {
+    auto r = decompress_toml(c.data, out);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().text(), c.error) << c.what;
+    LogCapture logs;
+    auto d = apply_diff_to_file(c.data, target);
+    ASSERT_FALSE(d.has_value()) << c.what;
+    ASSERT_TRUE(std::holds_alternative<IoError>(d.error())) << c.what;
+    EXPECT_EQ(std::get<IoError>(d.error()).text(), c.error) << c.what;
+    EXPECT_EQ(logs.errors(), std::vector<std::string>{"Unable to decompress the received bytes!"}) << c.what;
+  }
+  EXPECT_EQ(slurp(out), "a = 1\nb = 2\n");
+  EXPECT_EQ(slurp(target), "x = 1\ny = 5\nz = 3\n");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.toml", "t.toml"}));
+}
+
 TEST(SettingsFiles, AtomicWriteKeepsModeFollowsLinksAndRefusesDirectories) {
   TempDir dir;
   std::string p = dir.write("s.toml", bytes_of("a\n"));

@@ -1,6 +1,7 @@
 import errno
 import fcntl
 import gzip
+import io
 import logging
 import os
 import pathlib
@@ -238,6 +239,37 @@ def test_decompressed_size_is_bounded(tc, files, tmp_path, caplog):
     assert [r.getMessage() for r in caplog.records] == ["Unable to decompress the received bytes!"]
     assert open(out).read() == "kept = 1\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.toml"]
+
+
+def test_every_member_of_a_stream_is_read(tc, files, tmp_path, caplog):
+    out = files("out.toml", "old = 0\n")
+    tc.io.decompress_toml(gzip.compress(b"a = 1\n") + gzip.compress(b"") + gzip.compress(b"b = 2\n"), out)
+    assert open(out, "rb").read() == b"a = 1\nb = 2\n"
+    # A diff split inside a line across two members, one of them with a file name.
+    target = files("t.toml", "x = 1\ny = 2\n")
+    diff = b"--- original\n+++ modified\n@@ -2 +2 @@\n-y = 2\n+y = 5\n"
+    named = io.BytesIO()
+    with gzip.GzipFile(filename="diff.txt", mode="wb", fileobj=named, mtime=1) as g:
+        g.write(diff[:40])
+    tc.io.apply_diff_to_file(named.getvalue() + gzip.compress(diff[40:]), target)
+    assert open(target).read() == "x = 1\ny = 5\n"
+    # Whatever follows the last member must be a member; the size limit
+    # counts all members together.
+    good = gzip.compress(b"a = 9\n")
+    half = 32 * 1024 * 1024
+    for data, error in [(good + b"\0", "invalid gzip header"), (good + bytes(512), "invalid gzip header"),
+                        (good + b"junk", "invalid gzip header"), (good + good[:-1], "matching checksum"),
+                        (_zeros_member(half) + _zeros_member(half + 1), "limit of 64 MiB")]:
+        with pytest.raises(OSError, match=error):
+            tc.io.decompress_toml(data, out)
+        with caplog.at_level(logging.ERROR, logger="tarvik_core.io"):
+            caplog.clear()
+            with pytest.raises(OSError, match=error):
+                tc.io.apply_diff_to_file(data, target)
+        assert [r.getMessage() for r in caplog.records] == ["Unable to decompress the received bytes!"]
+    assert open(out, "rb").read() == b"a = 1\nb = 2\n"
+    assert open(target).read() == "x = 1\ny = 5\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.toml", "t.toml"]
 
 
 def test_failed_write_keeps_the_old_file(tc, files, tmp_path):
