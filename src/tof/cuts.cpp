@@ -273,14 +273,6 @@ const std::array<Key, 33>& keys() {
   return k;
 }
 
-// A TOML float: any NaN as nan, inf, -inf, whole numbers with ".0"; in
-// positional notation, except a 64-bit value whose positional text the
-// parser could not read back (1e308): that one in exponent form.
-std::string toml_float_text(double v) {
-  if (std::isnan(v)) return "nan";
-  return settings::toml_float(v);
-}
-
 // Reads one key's node into the record by the settings file's value rules.
 std::optional<settings::TomlError> read_value(TofCuts& out, const Key& k, const toml::node& n) {
   const std::string path(k.name);
@@ -317,7 +309,11 @@ std::string TofCuts::to_toml_text() const {
           else if constexpr (std::is_integral_v<V>)
             out += format("{}", v);
           else
-            out += toml_float_text(double(v));
+            // A NaN as nan or -nan (its sign kept, its payload not), inf,
+            // -inf, whole numbers with ".0"; positional, except a 64-bit
+            // value whose positional text the parser could not read back
+            // (1e308): that one in exponent form.
+            out += settings::toml_float(double(v));
         },
         k.member);
     out += "\n";

@@ -350,7 +350,8 @@ TEST(TofCutsToml, WritesTheSeventeenSettings) {
                                                                     {1e125, "1" + std::string(125, '0') + ".0"},
                                                                     {1e300, "1e300"},
                                                                     {-INFINITY, "-inf"},
-                                                                    {-NAN, "nan"}}) {
+                                                                    {NAN, "nan"},
+                                                                    {-NAN, "-nan"}}) {
     c.ls_cleaning_t_err = v;
     EXPECT_NE(c.to_toml_text().find("\nls_cleaning_t_err = " + text + "\nthru_going = "), std::string::npos) << v;
   }
@@ -413,6 +414,44 @@ TEST(TofCutsToml, ExtremeValuesReadBackBitForBit) {
   c.ls_cleaning_t_err = D::quiet_NaN();
   ASSERT_TRUE(c.to_toml(dir.file("cuts")).has_value());
   EXPECT_TRUE(std::isnan(TofCuts::from_toml(dir.file("cuts.toml"))->ls_cleaning_t_err));
+}
+
+TEST(TofCutsToml, NanKeepsItsSign) {
+  // Whatever the payload, only the sign of a NaN is written and read back.
+  using D = std::numeric_limits<double>;
+  using F = std::numeric_limits<float>;
+  const double nans64[] = {D::quiet_NaN(), -D::quiet_NaN(), std::bit_cast<double>(0xFFF0000000000001ull)};
+  const float nans32[] = {F::quiet_NaN(), -F::quiet_NaN(), std::bit_cast<float>(0xFF800001u)};
+  for (size_t i = 0; i < std::size(nans64); ++i) {
+    TofCuts c;
+    c.ls_cleaning_t_err = nans64[i];
+    c.min_cos_theta = nans32[i];
+    c.max_cos_theta = nans32[(i + 1) % std::size(nans32)];
+    const std::string text = c.to_toml_text();
+    SCOPED_TRACE(text);
+    const auto nan_text = [](auto v) { return std::string(std::signbit(v) ? "-nan" : "nan"); };
+    EXPECT_NE(text.find("min_cos_theta = " + nan_text(c.min_cos_theta) + "\n"), std::string::npos);
+    EXPECT_NE(text.find("max_cos_theta = " + nan_text(c.max_cos_theta) + "\n"), std::string::npos);
+    EXPECT_NE(text.find("ls_cleaning_t_err = " + nan_text(c.ls_cleaning_t_err) + "\n"), std::string::npos);
+    const auto back = TofCuts::from_toml_text(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    for (auto [got, want] : {std::pair{back->min_cos_theta, c.min_cos_theta}, {back->max_cos_theta, c.max_cos_theta}}) {
+      EXPECT_TRUE(std::isnan(got));
+      EXPECT_EQ(std::signbit(got), std::signbit(want));
+    }
+    EXPECT_TRUE(std::isnan(back->ls_cleaning_t_err));
+    EXPECT_EQ(std::signbit(back->ls_cleaning_t_err), std::signbit(c.ls_cleaning_t_err));
+  }
+  // Every spelling TOML allows.
+  for (auto [spelling, negative] :
+       std::vector<std::pair<std::string, bool>>{{"nan", false}, {"+nan", false}, {"-nan", true}}) {
+    std::string text = replace_line(kNewRecordToml, "min_cos_theta", "min_cos_theta = " + spelling);
+    const auto back = TofCuts::from_toml_text(replace_line(text, "ls_cleaning_t_err", "ls_cleaning_t_err = " + spelling));
+    ASSERT_TRUE(back.has_value()) << spelling;
+    EXPECT_TRUE(std::isnan(back->min_cos_theta) && std::isnan(back->ls_cleaning_t_err)) << spelling;
+    EXPECT_EQ(std::signbit(back->min_cos_theta), negative) << spelling;
+    EXPECT_EQ(std::signbit(back->ls_cleaning_t_err), negative) << spelling;
+  }
 }
 
 TEST(TofCutsToml, FileNameSuffix) {

@@ -81,6 +81,23 @@ TEST(AnalysisEngineSettings, RoundTripAndUnsetThresholds) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, s);
   EXPECT_TRUE(std::signbit(back->integration_start));
+  // A NaN keeps its sign, an optional one too.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  s.integration_window = -nan;
+  s.pedestal_thresh = nan;
+  s.tot_threshold_high = -nan;
+  text = st::write_text(s);
+  ASSERT_TRUE(text.has_value());
+  for (const char* line : {"integration_window = -nan\n", "pedestal_thresh = nan\n", "tot_threshold_high = -nan\n"})
+    EXPECT_NE(text->find(line), std::string::npos) << line;
+  back = st::read_text<AnalysisEngineSettings>(*text);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->tot_threshold_high.has_value());
+  for (auto [got, negative] : {std::pair{back->integration_window, true}, {back->pedestal_thresh, false},
+                               {*back->tot_threshold_high, true}}) {
+    EXPECT_TRUE(std::isnan(got));
+    EXPECT_EQ(std::signbit(got), negative);
+  }
 }
 
 TEST(AnalysisEngineSettings, ReadingTable) {

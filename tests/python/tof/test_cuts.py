@@ -205,12 +205,31 @@ def test_toml_extreme_values_read_back_exactly(tof, tmp_path, index):
             assert "e" not in line.split(" = ")[1], line
 
 
-def test_toml_nan_reads_back(tof, tmp_path):
+def sign_bit(x):
+    return math.copysign(1.0, x) < 0
+
+
+@pytest.mark.parametrize("sign", [1.0, -1.0])
+def test_toml_nan_reads_back_with_its_sign(tof, tmp_path, sign):
+    # A NaN with a payload too: only its sign can be written.
+    payload_nan = struct.unpack("<d", struct.pack("<Q", 0x7FF0_0000_0000_0F00))[0]
     c = tof.TofCuts()
-    c.ls_cleaning_t_err = math.nan
-    c.to_toml(str(tmp_path / "cuts"))
-    assert "\nls_cleaning_t_err = nan\n" in (tmp_path / "cuts.toml").read_text()
-    assert math.isnan(tof.TofCuts.from_toml(str(tmp_path / "cuts.toml")).ls_cleaning_t_err)
+    c.ls_cleaning_t_err = math.copysign(payload_nan, sign)
+    c.min_cos_theta = math.copysign(math.nan, sign)
+    c.max_cos_theta = math.copysign(math.nan, -sign)
+    path = tmp_path / "cuts.toml"
+    c.to_toml(str(path))
+    text = path.read_text()
+    word = {1.0: "nan", -1.0: "-nan"}
+    assert f"\nls_cleaning_t_err = {word[sign]}\n" in text
+    assert f"\nmin_cos_theta = {word[sign]}\nmax_cos_theta = {word[-sign]}\n" in text
+    back = tof.TofCuts.from_toml(str(path))
+    with open(path, "rb") as f:
+        other = tomllib.load(f)
+    for key in ("ls_cleaning_t_err", "min_cos_theta", "max_cos_theta"):
+        want = sign_bit(getattr(c, key))
+        assert math.isnan(getattr(back, key)) and sign_bit(getattr(back, key)) == want, key
+        assert math.isnan(other[key]) and sign_bit(other[key]) == want, key
 
 
 def test_toml_deep_keys_of_a_legal_document_read(tof, tmp_path):

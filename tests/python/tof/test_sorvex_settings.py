@@ -58,6 +58,28 @@ def test_optional_keys_read(cls, tmp_path):
     assert "verification_run = false\n" in text
 
 
+def test_nan_settings_keep_their_sign(cls, tmp_path):
+    import math
+    import tomllib
+
+    path = tmp_path / "settings.toml"
+    body = toml_part(cls())
+    for key, value in (("cfd_fraction", "-nan"), ("integration_window", "+nan"), ("pedestal_thresh", "nan"),
+                       ("tot_threshold_high", "-nan")):
+        start = body.index(f"\n{key} = ", body.index("[analysis_engine_settings]")) + 1
+        body = body[:start] + f"{key} = {value}" + body[body.index("\n", start):]
+    path.write_text(body)
+    # Our reading, written out again, and the standard library's reading of both texts agree.
+    text = toml_part(cls.from_file(str(path)))
+    ours, theirs = tomllib.loads(text), tomllib.loads(body)
+    for key, negative in (("cfd_fraction", True), ("integration_window", False), ("pedestal_thresh", False),
+                          ("tot_threshold_high", True)):
+        for doc in (ours, theirs):
+            value = doc["analysis_engine_settings"][key]
+            assert math.isnan(value) and (math.copysign(1.0, value) < 0) == negative, key
+    assert "\ncfd_fraction = -nan\n" in text and "\npedestal_thresh = nan\n" in text
+
+
 @pytest.mark.parametrize(
     "make_file,log_start",
     [

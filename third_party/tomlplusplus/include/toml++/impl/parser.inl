@@ -1819,8 +1819,9 @@ TOML_IMPL_NAMESPACE_START
 			if (cp && !is_value_terminator(*cp))
 				set_error_and_return_default("expected value-terminator, saw '"sv, to_sv(*cp), "'"sv);
 
+			// A NaN keeps its sign as written ("-nan" has the sign bit set).
 			return inf ? (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
-					   : std::numeric_limits<double>::quiet_NaN();
+					   : std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
 		}
 
 		TOML_NODISCARD
