@@ -184,9 +184,9 @@ Result<void, IoError> gzip_decompress_into(ByteView data,
     ~End() { inflateEnd(z); }
   } end{&z};
   Bytes buf(kChunk);
-  // Members follow one another to the end of the data; whatever follows a
-  // member must be another whole member (trailing zeros included), so that
-  // success never stands for part of the input.
+  // Members follow one another to the end of the data: whatever follows a
+  // member must be another whole member, so zero padding or other stray
+  // bytes fail, and success never stands for part of the input.
   do {
     auto len = decode_member(z, buf, data, sink);
     if (!len) return unexpected(len.error());
