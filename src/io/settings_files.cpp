@@ -230,9 +230,13 @@ Result<std::string, int> sized_read(Get get) {
   }
 }
 
-// Failures to read an attribute that say this process may not read it (a
-// file it may write but not read) or cannot read it here.
-bool unreadable(int err) { return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+// Failures to list or read attributes that say this process may not read
+// them (a file it may write but not read), cannot read them here, or cannot
+// have them whole: a list of names or a value beyond the 64 KiB the system
+// hands out at once (a tmpfs stores more names than that).
+bool unreadable(int err) {
+  return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == E2BIG;
+}
 
 // The attributes of the open file that its replacement takes over; nothing
 // when some of them cannot be read, so that the file is written in place
@@ -295,6 +299,9 @@ Result<bool, IoError> replace(const std::string& target, ByteView data, const st
                               const struct stat& old) {
   std::optional<std::vector<Attribute>> attrs;
   if (existing) {
+    // A new file under this name would leave the old text under the file's
+    // other names (hard links); a plain write changes them all.
+    if (old.st_nlink > 1) return false;
     auto kept = kept_attributes(existing->fd);
     if (!kept) return unexpected(kept.error());
     if (!*kept) return false;

@@ -29,9 +29,10 @@ Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opene
 // its extended attributes in the user namespace and its access lists
 // (security labels are the system's to give).  It is refused when the
 // caller may not write it.  Where the replacement cannot be made or cannot
-// keep those (the folder takes no new file from the caller, the process may
-// not give the new file that owner and group, an attribute that cannot be
-// read or set, a file mounted over the name), the file is written in place,
+// keep those (a file with several names, the folder takes no new file from
+// the caller, the process may not give the new file that owner and group,
+// attributes that cannot be listed, read or set, a file mounted over the
+// name), the file is written in place,
 // which keeps them but is not whole-or-nothing.  Symbolic links are
 // followed and stay: the file at the end of the chain is replaced, or made
 // when the chain dangles; a loop fails with ELOOP.  A target that is not a

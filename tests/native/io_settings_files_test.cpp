@@ -809,6 +809,83 @@ TEST(SettingsFiles, FileMountedOverANameIsWrittenInPlace) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("rw")), {}), 3);
 }
 
+// A file with several names is one file: a write through any name shows
+// under every name, so it is written in place, never replaced.
+TEST(SettingsFiles, FileWithSeveralNamesIsWrittenInPlace) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::string a = dir.write("a.toml", bytes_of("old\n"));
+  ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+  ASSERT_EQ(::link(a.c_str(), dir.file("sub/b.toml").c_str()), 0);
+  std::filesystem::create_symlink("sub/b.toml", dir.file("link.toml"));
+  const ino_t ino = inode_of(a);
+  for (const char* name : {"a.toml", "sub/b.toml", "link.toml"}) {
+    SCOPED_TRACE(name);
+    const std::string text = std::string("through ") + name + "\n";
+    ASSERT_TRUE(write_file_atomic(dir.file(name), bytes_of(text)).has_value());
+    for (const char* other : {"a.toml", "sub/b.toml"}) {
+      EXPECT_EQ(slurp(dir.file(other)), text) << other;
+      EXPECT_EQ(inode_of(dir.file(other)), ino) << other;
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_nlink, 2u);
+  }
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.toml", "link.toml", "sub"}));
+  // With one name left it is replaced whole again.
+  ASSERT_EQ(::unlink(dir.file("sub/b.toml").c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(a, bytes_of("alone\n")).has_value());
+  EXPECT_EQ(slurp(a), "alone\n");
+  EXPECT_NE(inode_of(a), ino);
+}
+
+// More attribute names than the system lists at once (64 KiB of them, which
+// a tmpfs takes) cannot be carried to a new file: the file is written in
+// place, as a plain write would, and keeps them.
+TEST(SettingsFiles, FileWhoseAttributeNamesCannotBeListedIsWrittenInPlace) {
+  TempDir dir;
+  const std::string mnt = dir.file("mnt");
+  std::filesystem::create_directory(mnt);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A mount namespace of its own, whose tmpfs vanishes with the child.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
+      ::_exit(77);
+    const std::string p = mnt + "/s.toml";
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0 || ::write(fd, "old\n", 4) != 4) ::_exit(10);
+    size_t listed = 0;
+    int names = 0;
+    while (listed <= (size_t(64) << 10)) {
+      const std::string name = "user." + std::string(200, 'n') + std::to_string(names);
+      if (::fsetxattr(fd, name.c_str(), "v", 1, 0) != 0) ::_exit(76);
+      listed += name.size() + 1;
+      ++names;
+    }
+    std::string buf(listed, '\0');
+    if (::flistxattr(fd, buf.data(), buf.size()) >= 0 || errno != E2BIG) ::_exit(75);
+    ::close(fd);
+    const ino_t ino = inode_of(p);
+    auto r = write_file_atomic(p, bytes_of("new\n"));
+    if (!r) ::_exit(1);
+    if (slurp(p) != "new\n") ::_exit(2);
+    if (inode_of(p) != ino) ::_exit(3);
+    const ssize_t size = ::listxattr(p.c_str(), nullptr, 0);
+    if (size < 0 || size_t(size) != listed) ::_exit(4);
+    if (std::distance(std::filesystem::directory_iterator(mnt), {}) != 1) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (WEXITSTATUS(status) == 76) GTEST_SKIP() << "this tmpfs takes no 64 KiB of user attribute names";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 namespace {
 
 // A check that counts its calls and says stop or go on.
