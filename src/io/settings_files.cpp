@@ -45,10 +45,10 @@ struct Fd {
 // A call that a signal interrupted is made again unless the program's
 // handlers ask to stop (Ctrl-C): an open of a pipe waits for its other end,
 // and a write to a pipe for its reader, perhaps for ever.
-Result<Fd, IoError> open_path(const std::string& path, int flags) {
+Result<Fd, IoError> open_path(const std::string& path, int flags, mode_t mode = 0666) {
   if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
   while (true) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     const int err = errno;
     if (err != EINTR || interrupt_requested()) return unexpected(IoError::from_errno(err));
@@ -230,9 +230,13 @@ Result<std::string, int> sized_read(Get get) {
   }
 }
 
-// Failures to read an attribute that say this process may not read it (a
-// file it may write but not read) or cannot read it here.
-bool unreadable(int err) { return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+// Failures to list or read attributes that say this process may not read
+// them (a file it may write but not read), cannot read them here, or cannot
+// have them whole: a list of names or a value beyond the 64 KiB the system
+// hands out at once (a tmpfs stores more names than that).
+bool unreadable(int err) {
+  return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == E2BIG;
+}
 
 // The attributes of the open file that its replacement takes over; nothing
 // when some of them cannot be read, so that the file is written in place
@@ -265,14 +269,14 @@ Result<std::optional<std::vector<Attribute>>, IoError> kept_attributes(int fd) {
   return Kept(std::move(out));
 }
 
-// Gives the new file the old file's attributes; false when one of them
-// cannot be carried there.
-Result<bool, IoError> carry_attributes(int fd, const std::vector<Attribute>& attrs) {
+// Gives the new file the attributes `attrs`; 0, or the errno that says one
+// of them cannot be carried there.
+Result<int, IoError> carry_attributes(int fd, const std::vector<Attribute>& attrs) {
   bool access_acl = false;
   for (const Attribute& a : attrs) {
     access_acl = access_acl || a.name == kAccessAcl;
     if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) {
-      if (cannot_carry(errno)) return false;
+      if (cannot_carry(errno)) return errno;
       return unexpected(IoError::from_errno(errno));
     }
   }
@@ -280,38 +284,94 @@ Result<bool, IoError> carry_attributes(int fd, const std::vector<Attribute>& att
   // old file had none, nor does its replacement.
   if (!access_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
       errno != EOPNOTSUPP) {
-    if (cannot_carry(errno)) return false;
+    if (cannot_carry(errno)) return errno;
     return unexpected(IoError::from_errno(errno));
   }
-  return true;
+  return 0;
 }
 
-// The temporary file of a replacement: given the old file's owner, group,
-// attributes and mode, filled, flushed and renamed over `target`.  Gives
-// false, having changed nothing, where the replacement could not keep what
-// the old file has or could not take its place; the caller then writes the
-// file in place.
+// Names of files made beside a target: hidden, unique within the process;
+// O_EXCL guards against everything else.
+std::atomic<unsigned> g_side_files{0};
+std::string side_name(const std::string& dir, const std::string& base, std::string_view kind) {
+  const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(g_side_files++);
+  std::string name = dir + "." + base + "." + std::string(kind) + unique;
+  if (name.size() - dir.size() > NAME_MAX) name = dir + ".tk_" + std::string(kind) + unique;
+  return name;
+}
+
+// What a plain create of a file in `dir` gives it: its mode, and the access
+// list that a default list of the folder hands down (empty: none).  Seen on
+// a file made there and dropped at once, so that the umask, the folder's
+// lists and the file system's own rules all count; it never holds data.
+struct PlainRights {
+  mode_t mode = 0;
+  std::string access_acl;
+};
+
+Result<PlainRights, IoError> plain_create_rights(const std::string& dir, const std::string& base) {
+  // A file without a name, which nobody else can open nor give one.
+  std::optional<Fd> probe;
+  if (auto f = open_path(dir.empty() ? "." : dir, O_TMPFILE | O_EXCL | O_WRONLY, 0666)) {
+    probe.emplace(std::move(*f));
+  } else if (const int err = f.error().os_code; err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
+    return unexpected(f.error());
+  }
+  // A file system without them: an empty file with a name, removed at once.
+  for (int attempt = 0; !probe; ++attempt) {
+    const std::string name = side_name(dir, base, "probe");
+    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (f) {
+      ::unlink(name.c_str());
+      probe.emplace(std::move(*f));
+    } else if (f.error().os_code != EEXIST || attempt >= 100) {
+      return unexpected(f.error());
+    }
+  }
+  PlainRights out;
+  struct stat st{};
+  if (::fstat(probe->fd, &st) != 0) return unexpected(IoError::from_errno(errno));
+  out.mode = st.st_mode & 07777;
+  auto acl = sized_read([&](char* b, size_t n) { return ::fgetxattr(probe->fd, kAccessAcl, b, n); });
+  if (acl) {
+    out.access_acl = std::move(*acl);
+  } else if (acl.error() != ENODATA && acl.error() != ENOTSUP && acl.error() != EOPNOTSUPP) {
+    return unexpected(IoError::from_errno(acl.error()));
+  }
+  return out;
+}
+
+// The temporary file of a replacement: filled while only its owner may
+// open it, then given the old file's owner, group, attributes and mode (a
+// new file: what a plain create gives it), flushed and renamed over
+// `target`.  Gives false, having changed nothing, where the replacement
+// could not keep what the old file has or could not take its place; the
+// caller then writes the file in place.
 Result<bool, IoError> replace(const std::string& target, ByteView data, const std::optional<Fd>& existing,
                               const struct stat& old) {
   std::optional<std::vector<Attribute>> attrs;
   if (existing) {
+    // A new file under this name would leave the old text under the file's
+    // other names (hard links); a plain write changes them all.
+    if (old.st_nlink > 1) return false;
     auto kept = kept_attributes(existing->fd);
     if (!kept) return unexpected(kept.error());
     if (!*kept) return false;
     attrs = std::move(*kept);
   }
+  // Beside the target: a rename never crosses file systems.
   const std::string dir = folder_of(target);
   const std::string base = target.substr(dir.size());
-  // Hidden, beside the target (a rename never crosses file systems), and
-  // unique within the process; O_EXCL guards against everything else.
-  static std::atomic<unsigned> counter{0};
   Unlinker tmp;
   std::optional<Fd> opened;
   for (int attempt = 0; !opened; ++attempt) {
-    std::string name = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    if (name.size() - dir.size() > NAME_MAX)
-      name = dir + ".tk_tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL);
+    std::string name = side_name(dir, base, "tmp");
+    // Private from the start: another user who may enter the folder could
+    // open a file readable by others before its mode is set, keep the
+    // descriptor and read the new text once written.  A folder's default
+    // access list is masked by this mode too: the list made from it grants
+    // nothing beyond the owner.
+    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (f) {
       opened.emplace(std::move(*f));
       tmp.path = std::move(name);
@@ -324,6 +384,8 @@ Result<bool, IoError> replace(const std::string& target, ByteView data, const st
     }
   }
   Fd& f = *opened;
+  if (auto w = write_all(f.fd, data); !w) return unexpected(w.error());
+  // Only the complete text gets the rights that let others in.
   if (existing) {
     // The replacement belongs to whoever owned the old file, so that a
     // service's settings written by root stay readable by the service.
@@ -344,12 +406,30 @@ Result<bool, IoError> replace(const std::string& target, ByteView data, const st
     // (which setting the user's attributes needs).
     auto carried = carry_attributes(f.fd, *attrs);
     if (!carried) return unexpected(carried.error());
-    if (!*carried) return false;
+    if (*carried != 0) return false;
     // After the owner: a change of owner clears the set-user-ID and
     // set-group-ID bits.
     if (::fchmod(f.fd, old.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
+  } else {
+    auto rights = plain_create_rights(dir, base);
+    if (!rights) return unexpected(rights.error());
+    // The list the temporary file got from the folder's default one (masked
+    // by 0600) gives way to the one a plain create gives, or goes; where it
+    // got none and should have none, nothing is asked of the file system.
+    if (!rights->access_acl.empty() || ::fgetxattr(f.fd, kAccessAcl, nullptr, 0) >= 0) {
+      std::vector<Attribute> acl;
+      if (!rights->access_acl.empty()) acl.push_back({kAccessAcl, std::move(rights->access_acl)});
+      auto carried = carry_attributes(f.fd, acl);
+      if (!carried) return unexpected(carried.error());
+      if (*carried != 0) return unexpected(IoError::from_errno(*carried));
+    }
+    // Only where it differs: some file systems give every file one mode
+    // and refuse any other.
+    struct stat now{};
+    if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
+    if ((now.st_mode & 07777) != rights->mode && ::fchmod(f.fd, rights->mode) != 0)
+      return unexpected(IoError::from_errno(errno));
   }
-  if (auto w = write_all(f.fd, data); !w) return unexpected(w.error());
   if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
   if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) {

@@ -24,20 +24,25 @@ Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opene
 // Replaces the content of `path` whole or not at all: `data` goes to a new
 // temporary file in the same directory, which is flushed to disk and then
 // renamed over `path`.  On any failure `path` is left byte for byte as it
-// was and the temporary file is removed.  A new file gets mode 0666 before
-// the process's mask; an existing one keeps its mode, owner and group and
+// was and the temporary file is removed.  Until its content is complete
+// only its owner may open the temporary file (mode 0600, whatever the
+// folder's default access list says).  A new file then gets what a plain
+// create with mode 0666 gives it (the process's mask or the folder's
+// default access list); an existing one keeps its mode, owner and group and
 // its extended attributes in the user namespace and its access lists
-// (security labels are the system's to give).  It is refused when the
-// caller may not write it.  Where the replacement cannot be made or cannot
-// keep those (the folder takes no new file from the caller, the process may
-// not give the new file that owner and group, an attribute that cannot be
-// read or set, a file mounted over the name), the file is written in place,
-// which keeps them but is not whole-or-nothing.  Symbolic links are
-// followed and stay: the file at the end of the chain is replaced, or made
-// when the chain dangles; a loop fails with ELOOP.  A target that is not a
-// regular file (a pipe, a device) is never replaced: the data are written
-// through it in place, not synced; a pipe without a reader fails at once
-// with ENXIO instead of waiting for one.  A directory fails with EISDIR.
+// (security labels are the system's to give; `trusted.*` attributes and
+// inode flags are not carried).  It is refused when the caller may not
+// write it.  Where the replacement cannot be made or cannot keep those (a
+// file with several names, the folder takes no new file from the caller,
+// the process may not give the new file that owner and group, attributes
+// that cannot be listed, read or set, a file mounted over the name), the
+// file is written in place, which keeps them but is not whole-or-nothing.
+// Symbolic links are followed and stay: the file at the end of the chain is
+// replaced, or made when the chain dangles; a loop fails with ELOOP.  A
+// target that is not a regular file (a pipe, a device) is never replaced:
+// the data are written through it in place, not synced; a pipe without a
+// reader fails at once with ENXIO instead of waiting for one.  A directory
+// fails with EISDIR.
 // A write or open that a signal interrupts fails with EINTR when the
 // installed interrupt check says so (interrupt.hpp), else goes on.
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);

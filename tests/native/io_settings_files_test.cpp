@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/userfaultfd.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -854,6 +857,255 @@ TEST(SettingsFiles, FileMountedOverANameIsWrittenInPlace) {
   EXPECT_EQ(slurp(dir.file("ro/target.toml")), "old\n");
   EXPECT_EQ(slurp(dir.file("rw/target.toml")), "old\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("rw")), {}), 3);
+}
+
+// A file with several names is one file: a write through any name shows
+// under every name, so it is written in place, never replaced.
+TEST(SettingsFiles, FileWithSeveralNamesIsWrittenInPlace) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::string a = dir.write("a.toml", bytes_of("old\n"));
+  ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+  ASSERT_EQ(::link(a.c_str(), dir.file("sub/b.toml").c_str()), 0);
+  std::filesystem::create_symlink("sub/b.toml", dir.file("link.toml"));
+  const ino_t ino = inode_of(a);
+  for (const char* name : {"a.toml", "sub/b.toml", "link.toml"}) {
+    SCOPED_TRACE(name);
+    const std::string text = std::string("through ") + name + "\n";
+    ASSERT_TRUE(write_file_atomic(dir.file(name), bytes_of(text)).has_value());
+    for (const char* other : {"a.toml", "sub/b.toml"}) {
+      EXPECT_EQ(slurp(dir.file(other)), text) << other;
+      EXPECT_EQ(inode_of(dir.file(other)), ino) << other;
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_nlink, 2u);
+  }
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.toml", "link.toml", "sub"}));
+  // With one name left it is replaced whole again.
+  ASSERT_EQ(::unlink(dir.file("sub/b.toml").c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(a, bytes_of("alone\n")).has_value());
+  EXPECT_EQ(slurp(a), "alone\n");
+  EXPECT_NE(inode_of(a), ino);
+}
+
+// More attribute names than the system lists at once (64 KiB of them, which
+// a tmpfs takes) cannot be carried to a new file: the file is written in
+// place, as a plain write would, and keeps them.
+TEST(SettingsFiles, FileWhoseAttributeNamesCannotBeListedIsWrittenInPlace) {
+  TempDir dir;
+  const std::string mnt = dir.file("mnt");
+  std::filesystem::create_directory(mnt);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A mount namespace of its own, whose tmpfs vanishes with the child.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
+      ::_exit(77);
+    const std::string p = mnt + "/s.toml";
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0 || ::write(fd, "old\n", 4) != 4) ::_exit(10);
+    size_t listed = 0;
+    int names = 0;
+    while (listed <= (size_t(64) << 10)) {
+      const std::string name = "user." + std::string(200, 'n') + std::to_string(names);
+      if (::fsetxattr(fd, name.c_str(), "v", 1, 0) != 0) ::_exit(76);
+      listed += name.size() + 1;
+      ++names;
+    }
+    std::string buf(listed, '\0');
+    if (::flistxattr(fd, buf.data(), buf.size()) >= 0 || errno != E2BIG) ::_exit(75);
+    ::close(fd);
+    const ino_t ino = inode_of(p);
+    auto r = write_file_atomic(p, bytes_of("new\n"));
+    if (!r) ::_exit(1);
+    if (slurp(p) != "new\n") ::_exit(2);
+    if (inode_of(p) != ino) ::_exit(3);
+    const ssize_t size = ::listxattr(p.c_str(), nullptr, 0);
+    if (size < 0 || size_t(size) != listed) ::_exit(4);
+    if (std::distance(std::filesystem::directory_iterator(mnt), {}) != 1) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (WEXITSTATUS(status) == 76) GTEST_SKIP() << "this tmpfs takes no 64 KiB of user attribute names";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+// Two pages whose second one is missing until release(): a write() from
+// them puts the first page into the file, then waits in the kernel (a
+// userfaultfd page fault) until release() fills the second.  So a test can
+// look at a file while a write into it is held halfway.
+class HeldWrite {
+ public:
+  HeldWrite(std::string_view first, std::string_view second) {
+    page_ = size_t(::sysconf(_SC_PAGESIZE));
+    // The two pages written, then the source of the second.
+    void* m = ::mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    mem_ = static_cast<uint8_t*>(m);
+    for (size_t i = 0; i < page_; ++i) {
+      mem_[i] = uint8_t(first[i % first.size()]);
+      mem_[2 * page_ + i] = uint8_t(second[i % second.size()]);
+    }
+    uffd_ = int(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (uffd_ < 0) return;
+    uffdio_api api{};
+    api.api = UFFD_API;
+    uffdio_register reg{};
+    reg.range.start = uintptr_t(mem_ + page_);
+    reg.range.len = page_;
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    if (::ioctl(uffd_, UFFDIO_API, &api) != 0 || ::ioctl(uffd_, UFFDIO_REGISTER, &reg) != 0)
+      ::close(std::exchange(uffd_, -1));
+  }
+  ~HeldWrite() {
+    release();
+    if (uffd_ >= 0) ::close(uffd_);
+    if (mem_ != nullptr) ::munmap(mem_, 3 * page_);
+  }
+  HeldWrite(const HeldWrite&) = delete;
+  HeldWrite& operator=(const HeldWrite&) = delete;
+
+  bool ready() const { return uffd_ >= 0; }
+  ByteView bytes() const { return {mem_, 2 * page_}; }
+  // What the file holds once the write is done.
+  std::string whole() const {
+    std::string out(reinterpret_cast<const char*>(mem_), page_);
+    return out.append(reinterpret_cast<const char*>(mem_ + 2 * page_), page_);
+  }
+  // Waits (ten seconds at most) until a write reaches the second page.
+  bool wait_until_held() const {
+    pollfd p{uffd_, POLLIN, 0};
+    uffd_msg msg{};
+    return ::poll(&p, 1, 10000) == 1 && ::read(uffd_, &msg, sizeof msg) == ssize_t(sizeof msg) &&
+           msg.event == UFFD_EVENT_PAGEFAULT;
+  }
+  // Fills the second page: a held write goes on, a later one is not held.
+  void release() {
+    if (uffd_ < 0 || released_) return;
+    uffdio_copy copy{};
+    copy.dst = uintptr_t(mem_ + page_);
+    copy.src = uintptr_t(mem_ + 2 * page_);
+    copy.len = page_;
+    released_ = ::ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
+  }
+
+ private:
+  size_t page_ = 0;
+  uint8_t* mem_ = nullptr;
+  int uffd_ = -1;
+  bool released_ = false;
+};
+
+// The errno of another user's read-only open of `path`, 0 when it opens.
+int open_error_as(uid_t id, const std::string& path) {
+  return exit_code_as_user(id, [&] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? 0 : errno;
+  });
+}
+
+}  // namespace
+
+// Another user who may enter the folder opens the temporary file while a
+// write into it is held halfway (a watcher of the folder could keep such a
+// descriptor and read the new text once written): refused, whatever the
+// old file, the folder's group or its default access list let that user do.
+// Once complete the file has the rights it should: the old file's, or what
+// a plain create gives a new one.
+TEST(SettingsFiles, TemporaryFileIsPrivateUntilComplete) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t other = 12345;
+  // Lets `other` read and write what is made in the folder.
+  const std::string open_default =
+      acl_bytes({{1, 7, kNoId}, {2, 6, other}, {4, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}});
+  struct Case {
+    std::string what;
+    bool exists;
+    mode_t mode;  // of the old file; 0: as made in the folder
+    bool default_list = false;
+  };
+  const std::vector<Case> cases = {
+      {"a file others may read", true, 0644},
+      {"a file its group (the other user's) may read", true, 0640},
+      {"a private file", true, 0600},
+      {"a new file", false, 0},
+      {"a file with the folder's access list", true, 0, true},
+      {"a new file in a folder with a default access list", false, 0, true},
+  };
+  std::string untried;
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } mask_guard;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    // Files made here get the other user's group.
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, other), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 02755), 0);
+    if (c.default_list && ::setxattr(dir.path().c_str(), "system.posix_acl_default", open_default.data(),
+                                     open_default.size(), 0) != 0) {
+      untried = c.what;
+      continue;
+    }
+    const std::string target = dir.file("s.toml");
+    if (c.exists) {
+      dir.write("s.toml", bytes_of("old\n"));
+      if (c.mode != 0) {
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+      }
+    }
+    struct stat before{};
+    const auto attrs = c.exists ? kept_attributes(target) : std::map<std::string, std::string>{};
+    if (c.exists) {
+      ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    }
+    HeldWrite held("secret = 1\n", "secret = 2\n");
+    if (!held.ready()) GTEST_SKIP() << "no userfaultfd here";
+    Result<void, IoError> r;
+    std::thread writer([&] { r = write_file_atomic(target, held.bytes()); });
+    EXPECT_TRUE(held.wait_until_held());
+    std::vector<std::string> temps;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename() != "s.toml") temps.push_back(e.path().string());
+    EXPECT_EQ(temps.size(), 1u);
+    for (const std::string& t : temps) {
+      EXPECT_GT(std::filesystem::file_size(t), 0u);  // it holds new text
+      EXPECT_EQ(open_error_as(other, t), EACCES);
+    }
+    held.release();
+    writer.join();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(slurp(target), held.whole());
+    struct stat now{};
+    ASSERT_EQ(::stat(target.c_str(), &now), 0);
+    if (c.exists) {
+      EXPECT_NE(now.st_ino, before.st_ino);
+      EXPECT_EQ(now.st_mode, before.st_mode);
+      EXPECT_EQ(kept_attributes(target), attrs);
+    } else {
+      // As a file made by a plain open in the same folder.
+      const std::string plain = dir.file("plain.toml");
+      const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      struct stat want{};
+      ASSERT_EQ(::stat(plain.c_str(), &want), 0);
+      EXPECT_EQ(now.st_mode, want.st_mode);
+      EXPECT_EQ(kept_attributes(target), kept_attributes(plain));
+      EXPECT_EQ(now.st_gid, other);
+      EXPECT_EQ(open_error_as(other, target), 0);  // others may read it now, as the folder says
+    }
+  }
+  if (!untried.empty()) GTEST_SKIP() << "no access lists here, not tried: " << untried;
 }
 
 namespace {

@@ -482,6 +482,20 @@ def test_file_in_a_folder_the_user_cannot_write_is_written_in_place(tc, open_tmp
     assert [p.name for p in locked.iterdir()] == ["mine.toml"]
 
 
+@pytest.mark.parametrize("writer", ["decompress_toml", "apply_diff_to_file", "to_toml"])
+def test_file_with_several_names_is_written_in_place(tc, tmp_path, writer):
+    # Every name of the file shows what was written through one of them.
+    first, second = tmp_path / "a.toml", tmp_path / "b.toml"
+    first.write_text("a = 1\n")
+    os.link(first, second)
+    inode = os.stat(first).st_ino
+    _write(tc, writer, str(second), "a = 2\n")
+    expected = _expected(tc, writer, "a = 2\n")
+    assert (first.read_text(), second.read_text()) == (expected, expected)
+    assert (os.stat(first).st_ino, os.stat(first).st_nlink) == (inode, 2)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.toml", "b.toml"]
+
+
 def _takes_user_attributes(folder):
     probe = folder / ".probe"
     probe.write_bytes(b"")
