@@ -49,7 +49,14 @@ def test_voltages_and_nanoseconds(tc, cal, caplog):
     assert np.array_equal(v, want.astype(np.float32))
     t = cal.nanoseconds(2, 1023)
     assert t[0] == 0.0 and t.dtype == np.float32
-    assert np.all(np.diff(t) > 0) or np.all(cal.tbin[1] == 0)
+    # A running sum in single precision from the stop cell on, wrapping around
+    # the ring. Random bins can be smaller than half a step of the sum, so the
+    # times need not grow strictly; compare with the same sum taken here.
+    bins = cal.tbin[1][(np.arange(1023) + 1023) % 1024]
+    want_t = np.zeros(1024, dtype=np.float32)
+    for i in range(1023):
+        want_t[i + 1] = np.float32(want_t[i] + bins[i])
+    assert np.array_equal(t, want_t)
     assert np.array_equal(cal.voltages(0, 0, adc), np.zeros(1024, dtype=np.float32))
     assert np.array_equal(cal.voltages(3, 0, adc[:1000]), np.zeros(1024, dtype=np.float32))
     assert np.array_equal(cal.nanoseconds(10, 0), np.zeros(1024, dtype=np.float32))
