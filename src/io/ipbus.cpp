@@ -99,6 +99,8 @@ IPBus::IPBus(IPBus&& o) noexcept
       buffer_(o.buffer_),
       received_(o.received_),
       pid_unknown_(o.pid_unknown_),
+      pid_set_by_caller_(o.pid_set_by_caller_),
+      request_id_known_(o.request_id_known_),
       board_uses_zero_(o.board_uses_zero_) {}
 
 IPBus& IPBus::operator=(IPBus&& o) noexcept {
@@ -113,6 +115,8 @@ IPBus& IPBus::operator=(IPBus&& o) noexcept {
     buffer_ = o.buffer_;
     received_ = o.received_;
     pid_unknown_ = o.pid_unknown_;
+    pid_set_by_caller_ = o.pid_set_by_caller_;
+    request_id_known_ = o.request_id_known_;
     board_uses_zero_ = o.board_uses_zero_;
     deadline_.reset();
   }
@@ -146,24 +150,48 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
   return std::unexpected(IPBusError::UdpReceiveFailed);
 }
 
-// The board answered the request built last, under its id: it expects the
-// next id, which the client holds, except after 0xFFFF.  A board that uses
-// 0 expects 0 then, one that reserves 0 expects 1, and the client cannot
-// tell which kind it talks to: the next call asks.  So a board that reserves
-// 0 is never sent a request under 0, which it would drop or carry out
-// without counting it (a write under 0 that loses its reply could then not
-// be told done).
-void IPBus::settle_after_reply() { pid_unknown_ = expected_pid == 0xFFFF; }
+// The board answered the request built last, under its id.  When that id
+// was the one the board said it expects (or the one after a reply that
+// settled it), the board expects the next id, which the client holds.  Not
+// so after 0xFFFF: a board that uses 0 expects 0 then, one that reserves 0
+// expects 1, and the client cannot tell which kind it talks to.  Nor after
+// a reply under 0: a board may take a request under 0 aside from its count
+// (the id it does not check) and answer it whatever id it expects.  Nor
+// after a request under an id the caller set, which the board may answer
+// without expecting it.  In those cases the next call asks the board.  So a
+// board that reserves 0 is never sent a request under 0 unless the caller
+// sets it, and a reply never leaves the client believing an id the board
+// does not expect.
+void IPBus::settle_after_reply() {
+  pid_unknown_ = !request_id_known_ || expected_pid == 0 || expected_pid == 0xFFFF;
+}
 
 // A call that ends after sending a request whose fate it never learnt
 // leaves the client's id possibly one ahead of the board's; a board that
 // drops requests with ids it does not expect would then ignore the next
 // request, and a write could not tell whether it was taken.  So the next
-// call asks the board first.
+// call asks the board first, and sends nothing until the board has told.
 IPBusResult<void> IPBus::realign_if_unknown() {
   if (!pid_unknown_) return {};
   log::debug(kTarget, "The last call left the board's next packet id unknown; asking the board first");
-  return realign_packet_id();
+  return realign_until_told();
+}
+
+// A lost status reply decides nothing, and asking again costs no more than
+// the wait for it: the board is asked until it tells its next expected id or
+// the call's deadline passes.
+IPBusResult<void> IPBus::realign_until_told() {
+  CallScope scope(*this);
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    auto r = realign_packet_id();
+    if (r || past_deadline()) return r;
+    // A receive that failed at once (a port the system reports unreachable)
+    // is not asked again faster than a time-out would allow.
+    auto next = began + timing_.pause + timing_.receive_timeout;
+    if (deadline_ && *deadline_ < next) next = *deadline_;
+    std::this_thread::sleep_until(next);
+  }
 }
 
 void IPBus::close() {
@@ -317,6 +345,10 @@ uint32_t IPBus::create_packetheader(bool status) {
     id = pid;
     expected_pid = pid;
     pid = uint16_t(pid + 1);
+    // Whether the board told this id: it said it expects it, or a reply to
+    // the request before settled it.  An id the caller set is not the board's.
+    request_id_known_ = !pid_unknown_ && !pid_set_by_caller_;
+    pid_set_by_caller_ = false;
     pid_unknown_ = true;  // until the board answers under this id or tells its next id
   }
   uint32_t header = 0x200000F0u | (uint32_t(id) << 8) | (status ? 0x1u : 0x0u);
@@ -427,6 +459,7 @@ IPBusResult<void> IPBus::realign_packet_id() {
   pid = *id;
   expected_pid = *id;
   pid_unknown_ = false;
+  pid_set_by_caller_ = false;
   if (*id == 0) board_uses_zero_ = true;  // a board reserving 0 never expects it
   log::trace(kTarget, "[IPBus::realign_packet_id] - aligned {}", pid);
   return {};
@@ -435,9 +468,10 @@ IPBusResult<void> IPBus::realign_packet_id() {
 IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
   CallScope scope(*this);
   const auto start = std::chrono::steady_clock::now();
-  // Without the board's answer the read goes out all the same: a board that
-  // drops it is asked again below, and a read may be sent twice.
-  (void)realign_if_unknown();
+  // Not sent under a guessed id: a board that drops ids it does not expect
+  // would ignore it, and one that takes a request under 0 aside from its
+  // count would answer it whatever id it expects.
+  if (auto a = realign_if_unknown(); !a) return std::unexpected(a.error());
   packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
   // A read leaves the registers as they are, so it is sent again until its
   // reply comes (a read of the DAQ FIFO takes words off it, and those of a
@@ -451,7 +485,7 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
     }
     auto r = receive();
     if (!r) {
-      if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+      if (auto a = realign_until_told(); !a) return std::unexpected(a.error());
       // Given up before the next request is built: the counters stay those
       // the board gave, so the next call goes out under the id it expects.
       if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
@@ -472,10 +506,11 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
       }
       log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
       log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
-      if (expected_pid > got) {
+      // Ids count on modulo 2^16: a reply from just before the wrap is old.
+      if (uint16_t(expected_pid - got) < 0x8000) {
         resend = false;  // an old reply: wait for ours
       } else {
-        if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+        if (auto a = realign_until_told(); !a) return std::unexpected(a.error());
         msg = encode_read(addr, nwords);
         resend = true;
       }
@@ -496,11 +531,12 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 // only when the board shows that it took it.
 //
 // The write is done when its reply, a write reply with the request's packet
-// id, comes.  When no reply comes in time, a status query asks for the
-// board's next expected packet id: moved past the write's id, the board
-// took the write (its reply is lost or late; a late one is later skipped by
-// its id), and the write is done; still the write's id, the request was
-// lost and goes out again under that same id.  Datagrams with other ids and
+// id, comes.  When no reply comes in time, status queries ask for the
+// board's next expected packet id (again while their replies are lost, up to
+// the call's deadline): moved past the write's id, the board took the write
+// (its reply is lost or late; a late one is later skipped by its id), and
+// the write is done; still the write's id, the request was lost and goes out
+// again under that same id.  Datagrams with other ids and
 // status packets that nobody asked for (late answers to earlier queries)
 // are no answer to the write and cause no resend.
 //
@@ -545,8 +581,10 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
       }
       if (past_deadline()) return give_up_at_deadline();
     }
+    // Asked until the board tells, within the call's deadline: a lost status
+    // reply says nothing about the write.
     const uint16_t was_pid = pid, was_expected = expected_pid;
-    if (auto a = realign_packet_id(); !a) return std::unexpected(a.error());
+    if (auto a = realign_until_told(); !a) return std::unexpected(a.error());
     const uint16_t next = expected_pid;
     log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", was_pid, was_expected,
                next, buffer_pid());
@@ -575,6 +613,7 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
     pid = uint16_t(id + 1);
     expected_pid = id;
     pid_unknown_ = true;
+    request_id_known_ = true;
   }
 }
 

@@ -76,9 +76,10 @@ struct IPBusTiming {
   // waits of a pause and a time-out each.  A board that keeps answering
   // with status packets or with ever newer packet ids never causes a
   // receive failure; this bound ends such a call too (12.2 ms with the
-  // defaults): no receive waits past it.  The status query that a call
-  // runs first, when the call before it left the board's next id unknown,
-  // is part of the call and counts against the same give-up time.
+  // defaults): no receive waits past it.  Status queries whose replies are
+  // lost are repeated up to this bound.  The status query that a call runs
+  // first, when the call before it left the board's next id unknown, is
+  // part of the call and counts against the same give-up time.
   std::chrono::microseconds call_limit() const { return give_up + 2 * (pause + receive_timeout); }
 };
 
@@ -105,11 +106,12 @@ class IPBus {
   // The data words of the reply (1 to 29, as many as the reply declares).
   IPBusResult<std::vector<uint32_t>> read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr);
   // Acts on the board once: done on the write's own reply or, without it,
-  // when the board's next expected packet id has moved past the write's;
-  // sent again (under the same id) only while the board still expects it.
-  // A write under id 0 counts done only on its own reply, unless the board
-  // once said it expects 0: boards that reserve 0 expect 1 after 0xFFFF
-  // whether or not they took it.
+  // when the board's next expected packet id has moved past the write's
+  // (asked until the board tells, within the call's deadline); sent again
+  // (under the same id) only while the board still expects it.  A write
+  // under id 0 counts done only on its own reply, unless the board once said
+  // it expects 0: boards that reserve 0 expect 1 after 0xFFFF whether or not
+  // they took it.
   IPBusResult<void> write(uint32_t addr, uint32_t data);
   // Both counters := the board's next expected packet id.
   IPBusResult<void> realign_packet_id();
@@ -133,14 +135,18 @@ class IPBus {
   const std::array<uint8_t, BUFFER_SIZE>& buffer() const { return buffer_; }
   // The id the next control request carries, as the caller sets it: the
   // next read or write goes out under it without asking the board first.
+  // A reply to it does not tell the board's id: the call after asks.
   void set_packet_id(uint16_t id) {
     pid = id;
     pid_unknown_ = false;
+    pid_set_by_caller_ = true;
   }
   // Whether the board's next expected id is unknown: a call ended after
   // sending a request whose fate it never learnt (or building one it never
   // sent), or after the board answered a request under 0xFFFF (a board may
-  // expect 0 or 1 then).  The next read or write then asks the board first.
+  // expect 0 or 1 then), under 0 (a board may answer it aside from its
+  // count) or under an id the caller set.  The next read or write then asks
+  // the board first, and sends nothing before the board has told.
   bool pid_unknown() const { return pid_unknown_; }
   uint16_t pid = 0;
   uint16_t expected_pid = 0;
@@ -160,6 +166,9 @@ class IPBus {
   IPBusResult<void> give_up_at_deadline();
   // Realigns the counters first when the last call left them unknown.
   IPBusResult<void> realign_if_unknown();
+  // Realigns, asking again while status replies are lost, until the call's
+  // deadline.
+  IPBusResult<void> realign_until_told();
   // Bookkeeping once the board answered the request built last.
   void settle_after_reply();
   // Checks that the reply in `buffer`, which carries the write's id, is a
@@ -175,6 +184,11 @@ class IPBus {
   std::array<uint8_t, BUFFER_SIZE> buffer_{};
   size_t received_ = 0;  // length of the datagram in `buffer_`
   bool pid_unknown_ = false;
+  // `set_packet_id` chose the id of the next request.
+  bool pid_set_by_caller_ = false;
+  // The request built last went out under an id the board told (it said it
+  // expects it, or a settled reply came before).
+  bool request_id_known_ = false;
   // The board said it expects id 0 (boards that reserve 0 never do): a
   // write under 0 is then proven taken when the board moves past it.
   bool board_uses_zero_ = false;

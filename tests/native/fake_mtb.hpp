@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,10 +119,12 @@ inline std::vector<uint8_t> control_reply(const PeerRequest& r, std::map<uint32_
 // How a board counts packet ids.  A board that uses id 0 expects 0 after
 // 0xFFFF; one that reserves it expects 1 after 0xFFFF and either drops a
 // request under 0 or carries it out and answers it without counting it
-// (its next expected id stays).  A strict board drops a request under any
-// other id than the one it expects; a lenient one takes any id and expects
-// the one after it.
-enum class ZeroId { Used, Dropped, TakenAside };
+// (its next expected id stays).  `UsedUnchecked` is a board that uses 0 in
+// its count but does not check id 0 either: a request under 0 that comes
+// when it expects another id is carried out and answered aside from the
+// count.  A strict board drops a request under any other id than the one it
+// expects; a lenient one takes any id and expects the one after it.
+enum class ZeroId { Used, Dropped, TakenAside, UsedUnchecked };
 struct IdRules {
   bool strict = false;
   ZeroId zero = ZeroId::Used;
@@ -130,13 +133,26 @@ struct IdRules {
   Verdict judge(uint16_t id, uint16_t next) const {
     if (id == 0 && zero == ZeroId::Dropped) return Verdict::Drop;
     if (id == 0 && zero == ZeroId::TakenAside) return Verdict::TakeAside;
+    if (id == 0 && zero == ZeroId::UsedUnchecked && next != 0) return Verdict::TakeAside;
     return strict && id != next ? Verdict::Drop : Verdict::Take;
   }
+  // Whether the board never expects 0.
+  bool reserves_zero() const { return zero == ZeroId::Dropped || zero == ZeroId::TakenAside; }
   // The next expected id after taking `id`.
   uint16_t after(uint16_t id) const {
     const uint16_t n = uint16_t(id + 1);
-    return n == 0 && zero != ZeroId::Used ? uint16_t(1) : n;
+    return n == 0 && reserves_zero() ? uint16_t(1) : n;
   }
+};
+
+// Seeded random loss: per control request, the chance (in percent) that the
+// request never reaches the board, else that its reply is lost, else that
+// its reply comes late; per status query, that its reply is lost.  The
+// draws follow the order in which datagrams reach the board, so a seed
+// gives one loss pattern.
+struct RandomLoss {
+  uint32_t seed = 1;
+  int request = 0, reply = 0, late = 0, status = 0;
 };
 
 class FakeBoard {
@@ -214,6 +230,18 @@ class FakeBoard {
   }
   void set_silent(bool s) { silent_ = s; }
   void set_answer_status(bool s) { answer_status_ = s; }
+  // The replies to the next `n` status queries are lost (0: none more).
+  void lose_status_replies(size_t n) {
+    std::lock_guard l(m_);
+    lose_status_ = n;
+  }
+  // Random loss from now on (a scripted act, while there is one, comes
+  // first); `std::nullopt` ends it.
+  void set_random_loss(std::optional<RandomLoss> loss) {
+    std::lock_guard l(m_);
+    loss_ = loss;
+    if (loss) rng_.seed(loss->seed);
+  }
   // The replies to the next `n` status queries are held back until
   // `release_held` (each carries the next expected id of its moment).
   void hold_status_replies(size_t n) {
@@ -285,6 +313,7 @@ class FakeBoard {
       for (size_t i = 0; i < r.data.size(); ++i) executed_.emplace_back(r.addr + uint32_t(i), r.data[i]);
     return control_reply(r, regs_, &fifo_);
   }
+  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng_) < percent; }
   void run() {
     uint8_t buf[2048];
     while (!stop_) {
@@ -303,6 +332,7 @@ class FakeBoard {
           --lose_status_;
           continue;
         }
+        if (loss_ && chance(loss_->status)) continue;
         if (hold_status_ > 0) {
           --hold_status_;
           held_status_.emplace_back(peer, status_datagram(next_pid_));
@@ -318,6 +348,11 @@ class FakeBoard {
       if (!script_.empty()) {
         act = script_.front();
         script_.pop_front();
+      } else if (loss_) {
+        act = chance(loss_->request) ? Act::Lost
+              : chance(loss_->reply) ? Act::Drop
+              : chance(loss_->late)  ? Act::Late
+                                     : Act::Normal;
       }
       if (act == Act::LostAndStatusLost || act == Act::DropAndStatusLost) {
         lose_status_ = 1;
@@ -377,6 +412,8 @@ class FakeBoard {
   std::vector<std::pair<sockaddr_in, std::vector<uint8_t>>> late_, held_status_;
   size_t hold_status_ = 0;
   size_t lose_status_ = 0;
+  std::optional<RandomLoss> loss_;
+  std::mt19937 rng_;
 };
 
 // A board in a process of its own (fork), scripted by the test: the peer of

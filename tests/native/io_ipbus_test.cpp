@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "fake_mtb.hpp"
@@ -21,6 +23,10 @@ using tk::testing::PeerProcess;
 using tk::testing::PeerRequest;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+
+// Waits for the tests that lose status replies on purpose, some of them
+// until a call's deadline.
+const tk::IPBusTiming kLossTiming{microseconds(50000), microseconds(100), microseconds(300000)};
 
 std::vector<uint8_t> be_words(std::initializer_list<uint32_t> ws) {
   std::vector<uint8_t> out;
@@ -149,38 +155,51 @@ TEST(IPBus, DecodesReplies) {
 }
 
 TEST(IPBus, SkipsOldRepliesAndResendsAfterStatusPackets) {
-  FakeBoard board(10);
-  TK_CONNECT_OR_SKIP(bus, board);
-  board.set_reg(0x40, 1234);
-  tk::testing::LogCapture logs;
-  board.script({FakeBoard::Act::OldReplyFirst});
-  auto r = bus.read(0x40);
-  ASSERT_TRUE(r) << display(r.error());
-  EXPECT_EQ(*r, 1234u);
-  EXPECT_EQ(board.requests().size(), 1u);  // received again without resending
-  EXPECT_EQ(logs.errors(), (std::vector<std::string>{"We got a packet, but the PacketID is not as expected!",
-                                                     "-- self.pid 11, self.expected_pid 10, buffer pid 9"}));
+  // Ids count on modulo 2^16: a reply from just before the wrap is old too.
+  for (uint16_t first : {uint16_t(10), uint16_t(0)}) {
+    SCOPED_TRACE(first);
+    FakeBoard board(first);
+    TK_CONNECT_OR_SKIP(bus, board);
+    board.set_reg(0x40, 1234);
+    tk::testing::LogCapture logs;
+    board.script({FakeBoard::Act::OldReplyFirst});
+    auto r = bus.read(0x40);
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(*r, 1234u);
+    EXPECT_EQ(board.requests().size(), 1u);  // received again without resending
+    EXPECT_EQ(logs.errors(), (std::vector<std::string>{
+                                 "We got a packet, but the PacketID is not as expected!",
+                                 "-- self.pid " + std::to_string(uint16_t(first + 1)) + ", self.expected_pid " +
+                                     std::to_string(first) + ", buffer pid " + std::to_string(uint16_t(first - 1))}));
 
-  board.clear_requests();
-  board.script({FakeBoard::Act::StatusFirst});
-  r = bus.read(0x40);
-  ASSERT_TRUE(r);
-  auto reqs = board.requests();
-  ASSERT_EQ(reqs.size(), 2u);  // the same request again, same id
-  EXPECT_EQ(reqs[0].pid, 11);
-  EXPECT_EQ(reqs[1].pid, 11);
+    board.clear_requests();
+    board.script({FakeBoard::Act::StatusFirst});
+    r = bus.read(0x40);
+    ASSERT_TRUE(r);
+    auto reqs = board.requests();
+    ASSERT_GE(reqs.size(), 2u);  // the same request again, same id
+    EXPECT_EQ(reqs[reqs.size() - 2].pid, reqs.back().pid);
+  }
 }
 
 TEST(IPBus, LostReplyRealignsAndResends) {
   // A read needs its data: whether its reply was lost or comes late, it is
   // sent again under the board's next expected id, and the late reply is
-  // skipped as an old one.
-  for (auto act : {FakeBoard::Act::Drop, FakeBoard::Act::Late}) {
+  // skipped as an old one.  A lost status reply is asked for again, within
+  // the call's deadline.
+  struct Case {
+    FakeBoard::Act act;
+    size_t statuses_lost;
+  };
+  for (const auto& c : {Case{FakeBoard::Act::Drop, 0}, Case{FakeBoard::Act::Late, 0}, Case{FakeBoard::Act::Drop, 1},
+                        Case{FakeBoard::Act::Late, 3}}) {
+    SCOPED_TRACE(c.statuses_lost);
     FakeBoard board(7);
-    TK_CONNECT_OR_SKIP(bus, board);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
     board.set_reg(0x40, 55);
     size_t status_before = board.status_queries();
-    board.script({act});
+    board.script({c.act});
+    board.lose_status_replies(c.statuses_lost);
     auto r = bus.read(0x40);
     ASSERT_TRUE(r) << display(r.error());
     EXPECT_EQ(*r, 55u);
@@ -188,26 +207,28 @@ TEST(IPBus, LostReplyRealignsAndResends) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].pid, 7);
     EXPECT_EQ(reqs[1].pid, 8);  // the board's next expected id
-    EXPECT_EQ(board.status_queries(), status_before + 1);
+    EXPECT_EQ(board.status_queries(), status_before + 1 + c.statuses_lost);
     EXPECT_EQ(bus.pid, 9);
   }
 }
 
-TEST(IPBus, NewerReplyIdAfterWrapRealigns) {
-  FakeBoard board(0);
+TEST(IPBus, NewerReplyIdRealigns) {
+  FakeBoard board(0xFFFF);
   TK_CONNECT_OR_SKIP(bus, board);
   board.set_reg(0x40, 77);
   tk::testing::LogCapture logs;
-  // A late reply carrying 0xFFFF while 0 is expected counts as newer.
-  board.next_raw({0x2000012F, 1}, 0xFFFF);
+  // The board carries the read under 0xFFFF out and answers it under 0, an
+  // id newer than the request's: the client asks the board and sends the
+  // read again under the id it expects.
+  board.next_raw({0x2000012F, 1}, 0);
   auto r = bus.read(0x40);
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(*r, 77u);
   auto reqs = board.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].pid, 1);
+  EXPECT_EQ(reqs[1].pid, 0);
   ASSERT_EQ(logs.errors().size(), 2u);
-  EXPECT_EQ(logs.errors()[1], "-- self.pid 1, self.expected_pid 0, buffer pid 65535");
+  EXPECT_EQ(logs.errors()[1], "-- self.pid 0, self.expected_pid 65535, buffer pid 0");
 }
 
 TEST(IPBus, SilentBoardTimesOut) {
@@ -279,35 +300,44 @@ TEST(IPBus, WriteWaitsForItsReply) {
 // taken for no other request's reply.
 TEST(IPBusWrite, ActsOnceWhateverIsLost) {
   using Act = FakeBoard::Act;
+  constexpr size_t kAll = ~size_t(0);  // no status reply until the write ends
   struct Case {
     const char* what;
     Act act;
     uint16_t first_pid;
-    bool status_answered;
-    bool write_next;  // else a read is the next request
-    bool done;        // else UdpReceiveFailed
-    size_t sent;      // write requests that reach the board's socket
+    size_t statuses_lost;  // status replies lost after the write's time-out
+    bool write_next;       // else a read is the next request
+    bool done;             // else UdpReceiveFailed
+    size_t sent;           // write requests that reach the board's socket
   };
   const std::vector<Case> cases{
-      {"late reply, then a read", Act::Late, 10, true, false, true, 1},
-      {"late reply, then a write", Act::Late, 10, true, true, true, 1},
-      {"late reply at the last id, then a read", Act::Late, 0xFFFF, true, false, true, 1},
-      {"late reply at the last id, then a write", Act::Late, 0xFFFF, true, true, true, 1},
-      {"lost reply", Act::Drop, 10, true, false, true, 1},
-      {"lost reply at the last id", Act::Drop, 0xFFFF, true, true, true, 1},
-      {"lost request", Act::Lost, 10, true, false, true, 2},
-      {"lost request at the last id", Act::Lost, 0xFFFF, true, true, true, 2},
+      {"late reply, then a read", Act::Late, 10, 0, false, true, 1},
+      {"late reply, then a write", Act::Late, 10, 0, true, true, 1},
+      {"late reply at the last id, then a read", Act::Late, 0xFFFF, 0, false, true, 1},
+      {"late reply at the last id, then a write", Act::Late, 0xFFFF, 0, true, true, 1},
+      {"lost reply", Act::Drop, 10, 0, false, true, 1},
+      {"lost reply at the last id", Act::Drop, 0xFFFF, 0, true, true, 1},
+      {"lost request", Act::Lost, 10, 0, false, true, 2},
+      {"lost request at the last id", Act::Lost, 0xFFFF, 0, true, true, 2},
+      // A lost status reply is asked for again: the board tells in time.
+      {"lost reply, first status reply lost", Act::Drop, 10, 1, false, true, 1},
+      {"lost reply, three status replies lost", Act::Drop, 10, 3, true, true, 1},
+      {"late reply at the last id, first status reply lost", Act::Late, 0xFFFF, 1, true, true, 1},
+      {"lost request, first status reply lost", Act::Lost, 10, 1, false, true, 2},
+      {"lost request at the last id, two status replies lost", Act::Lost, 0xFFFF, 2, true, true, 2},
       // Without the board's word the write fails, and is not sent again.
-      {"lost reply, lost status reply", Act::Drop, 10, false, false, false, 1},
-      {"late reply at the last id, lost status reply", Act::Late, 0xFFFF, false, true, false, 1},
+      {"lost reply, no status reply", Act::Drop, 10, kAll, false, false, 1},
+      {"late reply at the last id, no status reply", Act::Late, 0xFFFF, kAll, true, false, 1},
+      {"lost request, no status reply", Act::Lost, 10, kAll, true, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeBoard board(c.first_pid);
     board.set_reg(0x20, 1234);
-    TK_CONNECT_OR_SKIP(bus, board);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
     board.script({c.act});
-    board.set_answer_status(c.status_answered);
+    board.set_answer_status(c.statuses_lost != kAll);
+    board.lose_status_replies(c.statuses_lost == kAll ? 0 : c.statuses_lost);
     auto w = bus.write(0x9, 5);
     board.set_answer_status(true);
     if (c.done) {
@@ -316,7 +346,8 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
       ASSERT_FALSE(w);
       EXPECT_TRUE(w.error() == IPBusError::UdpReceiveFailed);
     }
-    EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{5}));
+    const std::vector<uint32_t> executed = c.act == Act::Lost && !c.done ? std::vector<uint32_t>{} : std::vector<uint32_t>{5};
+    EXPECT_EQ(board.executed_writes_to(0x9), executed);
     EXPECT_EQ(board.write_ids(0x9), std::vector<uint16_t>(c.sent, c.first_pid));  // a resend keeps the id
     // The next requests get their own answers: a read is not answered by
     // the late write reply (that would give 0), nor a write acknowledged.
@@ -338,8 +369,8 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
     }
     auto back = bus.read(0x9);
     ASSERT_TRUE(back) << display(back.error());
-    EXPECT_EQ(*back, 5u);
-    EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(*back, executed.empty() ? 0u : 5u);
+    EXPECT_EQ(board.executed_writes_to(0x9), executed);
     EXPECT_EQ(board.writes_to(0xA).size(), 1u);
   }
 }
@@ -725,7 +756,8 @@ struct WrapCase {
 };
 
 std::string describe(const WrapCase& c) {
-  static constexpr const char* kZero[] = {"board using 0", "board dropping 0", "board taking 0 aside"};
+  static constexpr const char* kZero[] = {"board using 0", "board dropping 0", "board taking 0 aside",
+                                          "board using 0 unchecked"};
   static constexpr const char* kStart[] = {"at 0xFFFF", "after 0xFFFF", "forced to 0"};
   static constexpr const char* kLoss[] = {"nothing lost", "request lost", "reply lost", "request and status lost",
                                           "reply and status lost"};
@@ -737,8 +769,9 @@ std::string describe(const WrapCase& c) {
 // (so it uses 0): a board reserving 0 shows 1 whether it dropped the write,
 // carried it out aside from its count or never received it.  Such a write
 // fails and is not sent again; one the board still expects (0) goes out
-// again.  After 0xFFFF the client asks the board for its next id first, so
-// a board reserving 0 is sent nothing under 0 unless the caller sets it.
+// again.  A lost status reply is asked for again.  After 0xFFFF the client
+// asks the board for its next id first, so a board reserving 0 is sent
+// nothing under 0 unless the caller sets it.
 const std::vector<WrapCase> kWrapCases = [] {
   using L = Loss;
   using S = Start;
@@ -750,13 +783,13 @@ const std::vector<WrapCase> kWrapCases = [] {
                                   {z, S::AtLast, L::None, 0xFFFF, true, 1, 1},
                                   {z, S::AtLast, L::Request, 0xFFFF, true, 1, 2},
                                   {z, S::AtLast, L::Reply, 0xFFFF, true, 1, 1},
-                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, false, 0, 1},
-                                  {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, false, 1, 1},
+                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, true, 1, 2},
+                                  {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, true, 1, 1},
                                   {z, S::AfterLast, L::None, after, true, 1, 1},
                                   {z, S::AfterLast, L::Request, after, true, 1, 2},
                                   {z, S::AfterLast, L::Reply, after, true, 1, 1},
-                                  {z, S::AfterLast, L::RequestAndStatus, after, false, 0, 1},
-                                  {z, S::AfterLast, L::ReplyAndStatus, after, false, 1, 1},
+                                  {z, S::AfterLast, L::RequestAndStatus, after, true, 1, 2},
+                                  {z, S::AfterLast, L::ReplyAndStatus, after, true, 1, 1},
                               });
   }
   cases.insert(cases.end(), {
@@ -764,7 +797,7 @@ const std::vector<WrapCase> kWrapCases = [] {
                                 {Z::Used, S::ForcedZero, L::None, 0, true, 1, 1},
                                 {Z::Used, S::ForcedZero, L::Request, 0, true, 1, 2},
                                 {Z::Used, S::ForcedZero, L::Reply, 0, false, 1, 1},
-                                {Z::Used, S::ForcedZero, L::RequestAndStatus, 0, false, 0, 1},
+                                {Z::Used, S::ForcedZero, L::RequestAndStatus, 0, true, 1, 2},
                                 {Z::Used, S::ForcedZero, L::ReplyAndStatus, 0, false, 1, 1},
                                 {Z::Dropped, S::ForcedZero, L::None, 0, false, 0, 1},
                                 {Z::Dropped, S::ForcedZero, L::Request, 0, false, 0, 1},
@@ -911,7 +944,7 @@ TEST(IPBusRealign, NextCallAfterAnUnknownEndWorks) {
     FakeBoard board(10);
     board.set_rules({true, ZeroId::Used});
     board.set_reg(kReadAddr, 1234);
-    TK_CONNECT_OR_SKIP(bus, board);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
     board.script(c.acts);
     board.set_answer_status(c.status_answered);
     if (c.first == First::Write) {
@@ -937,7 +970,7 @@ TEST(IPBusRealign, NextCallAfterAnUnknownEndWorks) {
 
 TEST(IPBusRealign, PacketIdSetByTheCallerIsKept) {
   FakeBoard board(10);
-  TK_CONNECT_OR_SKIP(bus, board);
+  TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
   board.script({FakeBoard::Act::Lost});
   board.set_answer_status(false);
   ASSERT_FALSE(bus.write(kWrapAddr, 5));
@@ -949,6 +982,145 @@ TEST(IPBusRealign, PacketIdSetByTheCallerIsKept) {
   ASSERT_TRUE(bus.read(kReadAddr));
   EXPECT_EQ(board.requests().back().pid, 40);
   EXPECT_EQ(board.status_queries(), queries);
+}
+
+// A reply settles the client's id only when its request went out under an
+// id the board told: not under an id the caller set, nor under 0 (a board
+// may answer a request under 0 aside from its count).  Otherwise the next
+// call asks the board first.
+TEST(IPBusRealign, OnlyRepliesUnderTheBoardsIdSettleIt) {
+  struct Case {
+    const char* what;
+    uint16_t board_next;
+    std::optional<uint16_t> caller_id;
+    bool settles;
+  };
+  const std::vector<Case> cases{
+      {"the board's id", 10, std::nullopt, true},
+      {"an id the caller set", 10, 40, false},
+      {"0, told by the board", 0, std::nullopt, false},
+      {"0, set by the caller", 10, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(c.board_next);
+    board.set_reg(kReadAddr, 1234);
+    TK_CONNECT_OR_SKIP(bus, board);
+    if (c.caller_id) bus.set_packet_id(*c.caller_id);
+    auto r = bus.read(kReadAddr);
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(board.requests().back().pid, c.caller_id.value_or(c.board_next));
+    EXPECT_EQ(bus.pid_unknown(), !c.settles);
+    const size_t queries = board.status_queries();
+    ASSERT_TRUE(bus.read(kReadAddr));
+    EXPECT_EQ(board.status_queries(), queries + (c.settles ? 0 : 1));
+    EXPECT_FALSE(bus.pid_unknown());
+  }
+}
+
+// While status replies keep being lost, a call does not send its request
+// under an id it only guesses: a board that drops ids it does not expect
+// would ignore it, and one that takes a request under 0 aside from its count
+// would answer it and leave the client believing a wrong id.  Once the
+// network recovers, the next write goes out under the id the board expects
+// and acts once, and a board that reserves 0 never sees a request under 0.
+TEST(IPBusLoss, NextWriteAfterStatusRepliesKeptBeingLostWorks) {
+  struct Case {
+    ZeroId zero;
+    size_t statuses_lost;  // after the first read's request, also lost
+  };
+  const std::vector<Case> cases{
+      {ZeroId::TakenAside, 4}, {ZeroId::UsedUnchecked, 4}, {ZeroId::Dropped, 4},
+      {ZeroId::TakenAside, 40}, {ZeroId::UsedUnchecked, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.zero)) + ", " + std::to_string(c.statuses_lost) + " status replies lost");
+    FakeBoard board(0xFFFE);
+    const IdRules rules{true, c.zero};
+    board.set_rules(rules);
+    board.set_reg(kReadAddr, 1234);
+    TK_CONNECT_OR_SKIP(bus, board, kShortTiming);
+    board.script({FakeBoard::Act::Lost});
+    board.lose_status_replies(c.statuses_lost);
+    for (int i = 0; i < 3; ++i) {
+      if (auto r = bus.read(kReadAddr)) {
+        EXPECT_EQ(*r, 1234u);  // may fail while the loss lasts
+      }
+    }
+    board.lose_status_replies(0);  // the network recovers
+    const auto dropped = board.dropped();
+    auto w = bus.write(kWrapAddr, 5);
+    EXPECT_TRUE(w) << display(w.error());
+    EXPECT_EQ(board.executed_writes_to(kWrapAddr), (std::vector<uint32_t>{5}));
+    auto r = bus.read(kReadAddr);
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(*r, 1234u);
+    EXPECT_EQ(board.dropped(), dropped);  // nothing went out under an id the board does not expect
+    if (rules.reserves_zero()) {
+      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+    }
+  }
+}
+
+// Seeded random loss of requests, replies and status replies, and late
+// replies, across the id wrap, against boards of each way of counting ids.
+// Whatever each call reports: a write reported done was carried out exactly
+// once, no write twice; a read that succeeds returns its register; a board
+// that reserves 0 receives no request under 0; and once the loss ends, the
+// next calls succeed under the ids the board expects.
+TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
+  struct Case {
+    IdRules rules;
+    uint32_t seed;
+  };
+  const std::vector<Case> cases{
+      {{true, ZeroId::Used}, 11},
+      {{true, ZeroId::Dropped}, 12},
+      {{true, ZeroId::TakenAside}, 13},
+      {{true, ZeroId::UsedUnchecked}, 14},
+      {{false, ZeroId::TakenAside}, 15},
+  };
+  // Short waits keep the run short; a board thread that answers later than
+  // them only adds to the loss, which the checks allow for.
+  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
+  constexpr uint32_t kCalls = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    FakeBoard board(uint16_t(0x10000 - kCalls / 3));
+    board.set_rules(c.rules);
+    for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
+    TK_CONNECT_OR_SKIP(bus, board, timing);
+    board.set_random_loss(tk::testing::RandomLoss{c.seed, 12, 12, 8, 20});
+    std::vector<uint32_t> done;
+    for (uint32_t i = 0; i < kCalls; ++i) {
+      if (i % 2 == 0) {
+        if (bus.write(kWrapAddr, i + 1)) done.push_back(i + 1);
+      } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus.read(a)) {
+        EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
+      }
+    }
+    board.set_random_loss(std::nullopt);  // the network recovers
+    const size_t dropped = board.dropped().size();
+    for (uint32_t v : {1u, 2u}) {
+      auto w = bus.write(kNextAddr, v);
+      EXPECT_TRUE(w) << display(w.error());
+      auto r = bus.read(kReadAddr);
+      ASSERT_TRUE(r) << display(r.error());
+      EXPECT_EQ(*r, 1000u);
+    }
+    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(board.dropped().size(), dropped);
+    const auto executed = board.executed_writes_to(kWrapAddr);
+    for (uint32_t i = 0; i < kCalls; i += 2)
+      EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
+    for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
+    if (c.rules.reserves_zero()) {
+      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+    }
+    // Calls kept working through the loss, and the run crossed the wrap.
+    EXPECT_GE(done.size(), kCalls / 8);
+    EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+  }
 }
 
 }  // namespace

@@ -16,16 +16,29 @@ answer to the next control request, "write_drop" carries it out and loses
 the reply, "write_lost" is a write that never reached the board (no id
 taken, nothing done).  "stale" sends, at once, a status reply and a read
 reply nobody asked for to a port; "pid" sets the next expected packet id.
-A one-shot write mode given with "lose_status" also leaves the status query
-after that write unanswered.  "rules" sets how the board counts ids:
+A one-shot write mode given with "lose_status" (true, or a count) also
+leaves the status queries after that write unanswered, one or that many.
+"losses" scripts the fate of the next control requests of any kind
+("requests": a list of "lost", "drop", "late" or "normal", with the
+meanings of the write modes) and has the next "status" status replies lost
+(0: none more).  "random" loses at random from now on, drawn from a
+generator seeded with "seed" (none: the loss ends): per control request,
+the chance in percent that it is lost ("request"), else that its reply is
+("reply"), else that its reply comes late ("late"); per status query, that
+its reply is lost ("status").  "rules" sets how the board counts ids:
 "strict" drops control requests under an id it does not expect; "zero" is
 "use" (0 follows 0xFFFF), "drop" (1 follows 0xFFFF and a request under 0
-is dropped) or "aside" (1 follows 0xFFFF and a request under 0 is carried
+is dropped), "aside" (1 follows 0xFFFF and a request under 0 is carried
+out and answered without counting it) or "unchecked" (0 follows 0xFFFF,
+and a request under 0 that comes while another id is expected is carried
 out and answered without counting it).  The state answered to every
 command lists the writes carried out, the write requests received (id and
-address, lost ones included) and the ids of the requests the rules dropped.
+address, lost ones included), the ids of all control requests received
+("ids"), the ids of the requests the rules dropped and the number of status
+queries received ("statuses").
 """
 import json
+import random
 import select
 import socket
 import struct
@@ -47,8 +60,9 @@ def main():
     sock.bind(("127.0.0.1", 0))
     print(sock.getsockname()[1], flush=True)
     regs, fifo, writes = {}, [], []
-    received, dropped = [], []
-    strict, zero, lose_status, lose_next_status = False, "use", False, False
+    received, dropped, ids, statuses = [], [], [], 0
+    strict, zero, lose_status, lose_next_status = False, "use", 0, 0
+    script, loss, rng = [], None, None
     next_pid, silent = 0, False
     late = []  # replies held back until the next control request
     mode, mode_end = None, None
@@ -73,7 +87,13 @@ def main():
             elif op == "misbehave":
                 mode = cmd["mode"]
                 mode_end = time.monotonic() + cmd.get("seconds", LIFETIME_S)
-                lose_status = cmd.get("lose_status", False)
+                lose_status = int(cmd.get("lose_status", 0))
+            elif op == "losses":
+                script = list(cmd.get("requests", []))
+                lose_next_status = cmd.get("status", 0)
+            elif op == "random":
+                loss = cmd if cmd.get("seed") is not None else None
+                rng = random.Random(cmd["seed"]) if loss else None
             elif op == "rules":
                 strict, zero = cmd.get("strict", False), cmd.get("zero", "use")
             elif op == "pid":
@@ -83,7 +103,7 @@ def main():
                 sock.sendto(status_reply(0xBEEF), target)
                 sock.sendto(struct.pack(">III", 0x200000F0 | (0xBEEE << 8), 0x20000120, 666), target)
             answer = {"regs": {str(k): v for k, v in regs.items()}, "writes": writes, "fifo": len(fifo),
-                      "received": received, "dropped": dropped}
+                      "received": received, "dropped": dropped, "ids": ids, "statuses": statuses}
             print(json.dumps(answer), flush=True)
         if sock in ready:
             data, peer = sock.recvfrom(2048)
@@ -93,30 +113,43 @@ def main():
                 continue
             header = struct.unpack(">I", data[:4])[0]
             if header & 0xF == 1:
-                if lose_next_status:
-                    lose_next_status = False
-                else:
+                statuses += 1
+                if lose_next_status > 0:
+                    lose_next_status -= 1
+                elif not (loss and rng.random() * 100 < loss.get("status", 0)):
                     sock.sendto(status_reply(next_pid), peer)
+                continue
+            if len(data) < 12:
                 continue
             pid = (header >> 8) & 0xFFFF
             trans, addr = struct.unpack(">II", data[4:12])
             ptype, count = (trans >> 4) & 0xF, (trans >> 8) & 0xFF
+            ids.append(pid)
             if ptype == 1:
                 received.append([pid, addr])
-            one_shot = mode if ptype == 1 and mode in ("write_status", "write_late", "write_drop", "write_lost") else None
-            if one_shot:
+            # What becomes of this request: "lost" (never reached the board),
+            # "drop" (reply lost), "late" (reply held back), "status" (a
+            # status packet for an answer, left undone), or nothing.
+            act = None
+            if ptype == 1 and mode in ("write_status", "write_late", "write_drop", "write_lost"):
+                act = mode[len("write_"):]
                 mode = None
-                lose_next_status, lose_status = lose_status, False
-            if one_shot == "write_lost":
+                lose_next_status, lose_status = lose_status, 0
+            elif script:
+                act = script.pop(0)
+            elif loss:
+                draw = lambda key: rng.random() * 100 < loss.get(key, 0)  # noqa: E731
+                act = "lost" if draw("request") else "drop" if draw("reply") else "late" if draw("late") else None
+            if act == "lost":
                 continue
-            aside = pid == 0 and zero == "aside"
+            aside = pid == 0 and (zero == "aside" or (zero == "unchecked" and next_pid != 0))
             if (pid == 0 and zero == "drop") or (strict and not aside and pid != next_pid):
                 dropped.append(pid)
                 continue
             for held in late:
                 sock.sendto(held, peer)
             late.clear()
-            if one_shot == "write_status":
+            if act == "status":
                 sock.sendto(status_reply(next_pid), peer)
                 continue
             # Three answers to every request: the client never runs out of
@@ -131,7 +164,7 @@ def main():
                     sock.sendto(struct.pack(">III", 0x200000F0 | (newer << 8), 0x20000100 | (ptype << 4), 0), peer)
                 continue
             if not aside:
-                next_pid = (pid + 1) & 0xFFFF or (0 if zero == "use" else 1)
+                next_pid = (pid + 1) & 0xFFFF or (0 if zero in ("use", "unchecked") else 1)
             out = [0x200000F0 | (pid << 8)]
             if ptype in (0, 2):
                 words = []
@@ -150,9 +183,9 @@ def main():
                 writes.append([addr, value])
                 out.append(0x20000100 | (ptype << 4))
             reply = struct.pack(f">{len(out)}I", *out)
-            if one_shot == "write_late":
+            if act == "late":
                 late.append(reply)
-            elif one_shot != "write_drop":
+            elif act != "drop":
                 sock.sendto(reply, peer)
 
 

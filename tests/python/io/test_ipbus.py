@@ -164,6 +164,98 @@ def test_reads_and_writes_across_the_last_id(board, mtb_connect, zero):
     assert bus.read(0x20) == 1234
 
 
+@pytest.mark.parametrize("zero", ["drop", "aside", "unchecked"])
+@pytest.mark.parametrize("statuses_lost", [4, 40])
+def test_next_write_after_status_replies_kept_being_lost(board, mtb_connect, zero, statuses_lost):
+    """While status replies keep being lost, a call sends nothing under an
+    id it only guesses (a board that takes a request under 0 aside from its
+    count would answer it and leave the client believing a wrong id).  Once
+    the network recovers, the next write goes out under the id the board
+    expects and acts once; a board that reserves 0 never sees a request
+    under 0."""
+    board.set(**{"20": 1234})
+    board.command(op="rules", strict=True, zero=zero)
+    board.command(op="pid", next=0xFFFE)
+    bus = mtb_connect(IPBus, board)
+    board.command(op="losses", requests=["lost"], status=statuses_lost)
+    for _ in range(3):
+        try:
+            assert bus.read(0x20) == 1234
+        except ValueError as e:  # while the loss lasts
+            assert str(e) == "<IPBusError: UdpReceiveFailed>"
+    dropped = board.command(op="losses", status=0)["dropped"]  # the network recovers
+    try:
+        bus.write(0x30, 5)
+    finally:
+        state = board.command(op="state")
+        assert state["dropped"] == dropped  # no request under an id the board does not expect
+        assert zero == "unchecked" or 0 not in state["ids"]
+    assert bus.read(0x20) == 1234
+    assert board.writes() == [(0x30, 5)]
+
+
+@pytest.mark.parametrize("lost", [1, 3])
+@pytest.mark.parametrize("mode", ["write_lost", "write_drop"])
+def test_write_asks_again_when_status_replies_are_lost(board, mtb_connect, mode, lost):
+    """A write whose request or reply is lost, and the status replies after
+    it too, asks the board again within the call's deadline and is carried
+    out once."""
+    bus = mtb_connect(IPBus, board)
+    board.command(op="misbehave", mode=mode, lose_status=lost)
+    start = time.monotonic()
+    try:
+        bus.write(0x30, 7)
+    except ValueError:
+        # A board too slow for the call's deadline may leave the write
+        # unsure, but it asks until then: never given up before its 10 ms.
+        assert time.monotonic() - start >= 0.010
+        raise
+    assert board.writes() == [(0x30, 7)]
+    assert bus.read(0x30) == 7
+
+
+@pytest.mark.parametrize(
+    "strict,zero,seed", [(True, "use", 1), (True, "drop", 2), (True, "aside", 3), (True, "unchecked", 4), (False, "aside", 5)]
+)
+def test_invariants_under_random_loss(board, mtb_connect, strict, zero, seed):
+    """Seeded random loss of requests, replies and status replies, and late
+    replies, across the id wrap.  Whatever each call reports: a write
+    reported done was carried out exactly once, no write twice; a read that
+    succeeds returns its register; a board that reserves 0 receives no
+    request under 0; once the loss ends, the next calls succeed under the
+    ids the board expects."""
+    calls = 300
+    board.set(**{"20": 1234})
+    board.command(op="rules", strict=strict, zero=zero)
+    board.command(op="pid", next=0x10000 - calls // 3)
+    bus = mtb_connect(IPBus, board)
+    board.command(op="random", seed=seed, request=12, reply=12, late=8, status=20)
+    done = []
+    for i in range(calls):
+        try:
+            if i % 2 == 0:
+                bus.write(0x30, i + 1)
+                done.append(i + 1)
+            else:
+                assert bus.read(0x20) == 1234
+        except ValueError as e:
+            assert str(e) == "<IPBusError: UdpReceiveFailed>"
+    state = board.command(op="random", seed=None)  # the network recovers
+    executed = [v for a, v in state["writes"] if a == 0x30]
+    assert all(executed.count(i + 1) <= 1 for i in range(0, calls, 2)), executed
+    assert all(executed.count(v) == 1 for v in done), (done, executed)
+    assert zero not in ("drop", "aside") or 0 not in state["ids"]
+    assert any(pid < 100 for pid in state["ids"])  # across the wrap
+    try:
+        bus.write(0x31, 1)
+        assert bus.read(0x20) == 1234
+        bus.write(0x31, 2)
+    finally:
+        after = board.command(op="state")
+        assert after["dropped"] == state["dropped"]
+    assert [v for a, v in after["writes"] if a == 0x31] == [1, 2]
+
+
 @pytest.mark.parametrize("mode", ["status", "newer"])
 @pytest.mark.parametrize("call", ["read", "write"])
 def test_every_call_ends_at_its_deadline(board, mtb_connect, mode, call):

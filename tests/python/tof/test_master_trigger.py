@@ -1,5 +1,7 @@
 """MasterTrigger against a fake board: field access, trigger set-up,
 event read-out from the FIFO and the counter tables."""
+import time
+
 import pytest
 
 HEADER, FOOTER = 0xAAAAAAAA, 0x55555555
@@ -126,28 +128,32 @@ def test_pulse_under_id_0_that_cannot_be_told_raises(tc, board, mtb_connect, cal
     assert len(board.writes()) == (2 if mode == "write_drop" else 1)
 
 
+@pytest.mark.parametrize("lost", [1, 3])
+@pytest.mark.parametrize("mode", ["write_lost", "write_drop"])
 @pytest.mark.parametrize("first_pid", [10, 0xFFFF])
 @pytest.mark.parametrize("call,addr", PULSES)
-def test_pulse_after_a_lost_request_and_status_acts_once(tc, board, mtb_connect, call, addr, first_pid):
-    """A call whose write request and status reply are both lost fails; the
-    next call asks the board first, so a board that drops ids it does not
-    expect takes it, and it fires once."""
+def test_pulse_acts_once_when_status_replies_are_lost_too(tc, board, mtb_connect, call, addr, first_pid, mode, lost):
+    """A call whose write request or reply is lost, and the status replies
+    after it too, asks the board again within its deadline: the board tells
+    whether it took the write, and the pulse fires once (its request sent
+    again only when it was lost), under the id the board expects."""
     board.command(op="rules", strict=True)
     board.command(op="pid", next=first_pid)
     mt = mtb_connect(tc.tof.MasterTrigger, board)
-    board.command(op="misbehave", mode="write_lost", lose_status=True)
-    with pytest.raises(ValueError) as info:
-        getattr(mt, call)()
-    assert str(info.value) == "<IPBusError: UdpReceiveFailed>"
-    assert board.writes() == []
+    board.command(op="misbehave", mode=mode, lose_status=lost)
+    start = time.monotonic()
     try:
         getattr(mt, call)()
-    finally:
-        # Went out under the id the board expects (a failure here is no
-        # slow board's doing).
-        assert board.command(op="state")["dropped"] == []
+    except ValueError:
+        # A board too slow for the call's deadline may leave it unsure, but
+        # it asks until then: never given up before its 10 ms.
+        assert time.monotonic() - start >= 0.010
+        raise
     assert board.writes() == [(addr, 1)]
-    assert pulse_requests(board, addr) == [first_pid, first_pid]
+    assert pulse_requests(board, addr) == [first_pid] * (2 if mode == "write_lost" else 1)
+    getattr(mt, call)()
+    assert board.writes() == [(addr, 1), (addr, 1)]
+    assert board.command(op="state")["dropped"] == []
 
 
 def test_argument_errors_touch_no_register(mt, board):
