@@ -80,7 +80,7 @@ TEST(UnifiedDiff, RandomTextsRoundTripWithMinimalChanges) {
     ASSERT_EQ(*applied, b) << text;
     size_t removed = 0, added = 0;
     for (const auto& h : d.hunks)
-      for (const auto& l : h.lines) removed += l.sign == '-', added += l.sign == '+';
+      for (const auto& l : d.lines(h)) removed += l.sign == '-', added += l.sign == '+';
     auto la = split_lines(a), lb = split_lines(b);
     size_t common = lcs(la, lb);
     ASSERT_EQ(removed, la.size() - common) << text;
@@ -93,7 +93,7 @@ TEST(UnifiedDiff, LargeDifferentTextsStayLinear) {
   for (int i = 0; i < 20000; ++i) a += "old " + std::to_string(i) + "\n", b += "new " + std::to_string(i) + "\n";
   UnifiedDiff d = make_unified_diff(a, b);
   ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(d.hunks[0].lines.size(), 40000u);
+  EXPECT_EQ(d.lines(d.hunks[0]).size(), 40000u);
   EXPECT_EQ(*apply_unified_diff(d, a), b);
 }
 
@@ -172,7 +172,7 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
     std::vector<std::string_view> old_lines;
-    for (const auto& l : h.lines)
+    for (const auto& l : diff.lines(h))
       if (l.sign != '+') old_lines.push_back(l.text);
     auto fits = [&](size_t p) {
       for (size_t k = 0; k < old_lines.size(); ++k)
@@ -199,7 +199,7 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
     }
     if (!found) return failed();
     for (size_t k = copied; k < *found; ++k) out.append(lines[k]);
-    for (const auto& l : h.lines)
+    for (const auto& l : diff.lines(h))
       if (l.sign != '-') out.append(l.text);
     copied = *found + old_lines.size();
   }
@@ -347,19 +347,15 @@ TEST(UnifiedDiff, IndexedSearchAgreesWithWalking) {
     UnifiedDiff d;
     const size_t hunks = random_range(1, 6);
     for (size_t k = 0; k < hunks; ++k) {
-      DiffHunk h;
       size_t len = random_range(0, 8);
       size_t at = n > 0 ? random_range(0, n - 1) : 0;
+      size_t start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
+      d.add_hunk(start, start);
       for (size_t j = 0; j < len; ++j) {
         std::string line = at + j < n && random_range(0, 9) > 0 ? lines[at + j] : pool[random_range(0, 2)];
-        h.lines.push_back({' ', line});
+        d.add_line(' ', line);
       }
-      if (random_bool()) h.lines.push_back({'+', "new\n"});
-      h.old_count = len;
-      h.new_count = h.lines.size();
-      h.old_start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
-      h.new_start = h.old_start;
-      d.hunks.push_back(std::move(h));
+      if (random_bool()) d.add_line('+', "new\n");
     }
     DiffApplyWork work;
     auto got = apply_unified_diff(d, text, &work);
@@ -436,3 +432,4 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
     }
   }
 }
+
