@@ -729,6 +729,9 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
   };
   std::string old_side;  // the hunk's context and removed lines, one after another
   size_t copied = 0;     // lines of `text` already handled
+  // Where the hunk before was found less the line it named: lines added or
+  // removed above it since the diff was made move the later hunks as well.
+  __int128 offset = 0;
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
     auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi + 1)); };
@@ -762,10 +765,11 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
     const size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
     std::optional<size_t> found;
     {
-      // The named line, clamped into the range, so that only one side is
-      // left when it lay outside.  The first fit met going outward wins, the
-      // one below on a tie.
-      const size_t target = std::clamp(named, lo, hi_pos);
+      // The named line moved by the offset of the hunk before, clamped into
+      // the range, so that only one side is left when it lay outside.  The
+      // first fit met going outward wins, the one below on a tie.
+      const __int128 moved = __int128(named) + offset;
+      const size_t target = moved < __int128(lo) ? lo : moved > __int128(hi_pos) ? hi_pos : size_t(moved);
       // A text of more lines than the index can number is walked to the end.
       const size_t budget = n < UINT32_MAX ? w.line_comparisons + kWalkPerLine * m + kWalkExtra : SIZE_MAX;
       bool left = false;  // positions the walk did not reach remain
@@ -802,6 +806,7 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
       }
     }
     if (!found) return failed();
+    offset = __int128(*found) - __int128(named);
     if (!append(lines.range(copied, *found))) return failed();
     BodyReader r(body);
     for (DiffLine l; r.next(l);)

@@ -71,11 +71,14 @@ struct DiffApplyWork {
 };
 
 // Applies the hunks in order to `text`.  Each hunk's context and removed
-// lines must equal consecutive lines exactly; a hunk is tried at the line its
-// old range names, then alternately one line earlier and one later, moving
-// outward, never before the end of the previous hunk.  A line without its
-// line end must come out as the last line of the result; a hunk that would
-// put anything after one fails.  The error text reads "error applying
+// lines must equal consecutive lines exactly.  The first hunk is tried at the
+// line its old range names; each later one at its named line moved by the
+// offset at which the hunk before it was found (so that lines added or
+// removed above earlier hunks carry over to later ones).  From there it is
+// tried alternately one line earlier and one later, moving outward, never
+// before the end of the previous hunk.  A line without its line end must
+// come out as the last line of the result; a hunk that would put anything
+// after one fails.  The error text reads "error applying
 // hunk #" + 1-based number.  The cost is about linear in the text and the
 // diff: past a few lines the search finds the nearest fit in an index of the
 // text instead of trying every position.

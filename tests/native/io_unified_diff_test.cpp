@@ -163,12 +163,14 @@ namespace {
 const std::string kHead = "--- original\n+++ modified\n";
 const std::string kNoEnd = "\\ No newline at end of file\n";
 
-// The search as first written, trying every position from the named line
-// outward: what the indexed search must agree with.
+// The search written plainly, trying every position outward from the named
+// line moved by the offset of the hunk before: what the indexed search must
+// agree with.
 Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::string_view text) {
   auto lines = split_lines(text);
   std::string out;
   size_t copied = 0;
+  long long offset = 0;
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
     std::vector<std::string_view> old_lines;
@@ -182,8 +184,8 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
     auto failed = [&] { return unexpected("error applying hunk #" + std::to_string(hi + 1)); };
     if (lines.size() - copied < old_lines.size()) return failed();
     const size_t lo = copied, hi_pos = lines.size() - old_lines.size();
-    size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
-    size_t target = std::clamp(named, lo, hi_pos);
+    const long long named = h.old_count == 0 ? (long long)h.old_start : (long long)h.old_start - 1;
+    size_t target = size_t(std::clamp(named + offset, (long long)lo, (long long)hi_pos));
     std::optional<size_t> found;
     for (size_t off = 0;; ++off) {
       bool below = target >= lo + off, above = target + off <= hi_pos;
@@ -198,6 +200,7 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
       }
     }
     if (!found) return failed();
+    offset = (long long)*found - named;
     for (size_t k = copied; k < *found; ++k) out.append(lines[k]);
     for (const auto& l : diff.lines(h))
       if (l.sign != '-') out.append(l.text);
@@ -384,10 +387,13 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
   };
   auto shapes = [](size_t n) {
     std::vector<Shape> out;
+    // A line 10 n past the one hunk i - 1 named: past the end of the text
+    // even when moved by the offset at which that hunk was found.
+    auto far = [n](size_t i) { return std::to_string(10 * n * (i + 1)); };
     {  // n one-line hunks, each naming a line far past the end
       std::string diff = kHead;
       for (size_t i = 0; i < n; ++i)
-        diff += "@@ -" + std::to_string(10 * n + i) + " +" + std::to_string(10 * n + i) + " @@\n-k" +
+        diff += "@@ -" + far(i) + " +" + far(i) + " @@\n-k" +
                 std::to_string(i) + " = " + std::to_string(i) + "\n+k" + std::to_string(i) + " = x\n";
       out.push_back({"far hunks", numbered_lines(n), diff, true});
     }
@@ -412,7 +418,7 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
         text += run;
         std::string body;
         for (size_t p = 0; p < run.size(); p += 2) body += " " + run.substr(p, 2);
-        diff += "@@ -" + std::to_string(n * 10) + ",13 +" + std::to_string(n * 10) + ",14 @@\n" + body + "+new\n";
+        diff += "@@ -" + far(i) + ",13 +" + far(i) + ",14 @@\n" + body + "+new\n";
       }
       text += repeated_line("c\na\nc\nb\n", n / 4);
       out.push_back({"near-misses everywhere", text, diff, true});
@@ -433,3 +439,60 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
   }
 }
 
+namespace {
+
+// A settings file of one nine-line section per readout board, the sections
+// equal but for the value of ch1: most runs of lines recur every nine lines.
+std::string board_sections(size_t boards) {
+  std::string s;
+  for (size_t b = 1; b <= boards; ++b) {
+    s += "[rb]\n";
+    for (size_t c = 1; c <= 8; ++c) s += "ch" + std::to_string(c) + " = " + std::to_string(c == 1 ? 100 * b : 0) + "\n";
+  }
+  return s;
+}
+
+std::string comment_lines(size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i <= to; ++i) s += "# note " + std::to_string(i) + "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(UnifiedDiff, LaterHunksAreSearchedFromTheOffsetOfTheOnesBefore) {
+  // The diff edits ch1 of board 1 and ch5 of board 3; the second hunk's
+  // lines (ch2 to ch8) stand in every section.
+  const std::string old_text = comment_lines(1, 10) + board_sections(5);
+  std::string new_text = old_text;
+  new_text.replace(new_text.find("ch1 = 100\n"), 10, "ch1 = 999\n");
+  const size_t board3 = new_text.find("ch1 = 300\n");
+  new_text.replace(new_text.find("ch5 = 0\n", board3), 8, "ch5 = 7\n");
+  const UnifiedDiff d = make_unified_diff(old_text, new_text);
+  ASSERT_EQ(d.hunks.size(), 2u);
+
+  const std::string boards_old = board_sections(5), boards_new = new_text.substr(comment_lines(1, 10).size());
+  const std::string between_old = boards_old.substr(0, boards_old.find("[rb]", 1));
+  const std::string between_new = boards_new.substr(0, boards_new.find("[rb]", 1));
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"unchanged", old_text, new_text},
+      {"2 lines added at the top", "x\ny\n" + old_text, "x\ny\n" + new_text},
+      {"7 lines added at the top", comment_lines(91, 97) + old_text, comment_lines(91, 97) + new_text},
+      {"7 lines removed at the top", old_text.substr(comment_lines(1, 7).size()),
+       new_text.substr(comment_lines(1, 7).size())},
+      {"7 added at the top, 2 after board 1",
+       comment_lines(91, 97) + comment_lines(1, 10) + between_old + "a = 1\nb = 2\n" +
+           boards_old.substr(between_old.size()),
+       comment_lines(91, 97) + comment_lines(1, 10) + between_new + "a = 1\nb = 2\n" +
+           boards_new.substr(between_new.size())},
+  };
+  for (const auto& c : cases) {
+    auto got = apply_unified_diff(d, c.text);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
