@@ -764,7 +764,11 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
     const size_t lo = copied, hi_pos = n - m;
     const size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
     std::optional<size_t> found;
-    {
+    if (h.old_ends_unterminated || h.new_ends_unterminated) {
+      // The hunk's last line has no line end on one side: the hunk can only
+      // stand where it ends the text.
+      if (fits(hi_pos)) found = hi_pos;
+    } else {
       // The named line moved by the offset of the hunk before, clamped into
       // the range, so that only one side is left when it lay outside.  The
       // first fit met going outward wins, the one below on a tie.

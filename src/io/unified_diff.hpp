@@ -76,9 +76,10 @@ struct DiffApplyWork {
 // offset at which the hunk before it was found (so that lines added or
 // removed above earlier hunks carry over to later ones).  From there it is
 // tried alternately one line earlier and one later, moving outward, never
-// before the end of the previous hunk.  A line without its line end must
-// come out as the last line of the result; a hunk that would put anything
-// after one fails.  The error text reads "error applying
+// before the end of the previous hunk.  A hunk whose old or new side ends
+// without a line end is tried only where it ends the text.  A line without
+// its line end must come out as the last line of the result; a hunk that
+// would put anything after one fails.  The error text reads "error applying
 // hunk #" + 1-based number.  The cost is about linear in the text and the
 // diff: past a few lines the search finds the nearest fit in an index of the
 // text instead of trying every position.

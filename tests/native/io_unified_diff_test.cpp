@@ -187,7 +187,7 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
     const long long named = h.old_count == 0 ? (long long)h.old_start : (long long)h.old_start - 1;
     size_t target = size_t(std::clamp(named + offset, (long long)lo, (long long)hi_pos));
     std::optional<size_t> found;
-    for (size_t off = 0;; ++off) {
+    for (size_t off = 0; !h.old_ends_unterminated && !h.new_ends_unterminated; ++off) {
       bool below = target >= lo + off, above = target + off <= hi_pos;
       if (!below && !above) break;
       if (below && fits(target - off)) {
@@ -198,6 +198,9 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
         found = target + off;
         break;
       }
+    }
+    if (h.old_ends_unterminated || h.new_ends_unterminated) {
+      if (fits(hi_pos)) found = hi_pos;
     }
     if (!found) return failed();
     offset = (long long)*found - named;
@@ -494,5 +497,35 @@ TEST(UnifiedDiff, LaterHunksAreSearchedFromTheOffsetOfTheOnesBefore) {
     auto got = apply_unified_diff(d, c.text);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
     EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(UnifiedDiff, HunkThatEndsItsFileGoesOnlyAtTheEnd) {
+  // A hunk whose new or old side ends without a line end can only stand at
+  // the end of the file, however near its line the same lines stand.
+  struct Case {
+    const char* old_text;
+    const char* new_text;
+    const char* text;
+    const char* want;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a\nx\ny\n", "a\nx\ny", "a\nx\ny\n", "a\nx\ny"},
+      {"a\nx\ny\n", "a\nx\ny", "a\nx\ny\na\nx\ny\n", "a\nx\ny\na\nx\ny"},
+      {"a\nx\ny\n", "a\nx\nY", "a\nx\ny\na\nx\ny\n", "a\nx\ny\na\nx\nY"},
+      {"a\nb\n", "a\nb\nc", "a\nb\na\nb\n", "a\nb\na\nb\nc"},
+      {"a\nx\ny", "a\nx\nY\n", "a\nx\ny\na\nx\ny", "a\nx\ny\na\nx\nY\n"},
+      {"a\nx\ny", "a\nx\nz", "a\nx\ny\na\nx\ny", "a\nx\ny\na\nx\nz"},
+      // the file goes on past the last place the hunk's old lines stand
+      {"a\nx\ny\n", "a\nx\ny", "a\nx\ny\na\nx\ny\nz\n", nullptr},
+      {"a\nx\ny", "a\nx\nz", "a\nx\ny\na\nx\ny\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = diff_text(c.old_text, c.new_text);
+    auto d = parse_unified_diff(text);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    auto got = apply_unified_diff(*d, c.text);
+    const std::string want = c.want ? c.want : "error applying hunk #1";
+    EXPECT_EQ(got ? *got : got.error(), want) << text << "applied to\n" << c.text;
   }
 }
