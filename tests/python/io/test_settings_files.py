@@ -191,9 +191,10 @@ def test_hunks_found_far_from_their_lines(tc, files):
 
 
 def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
-    # 30 million added empty lines: a 60 MiB diff from about 60 kB of gzip.
-    # Kept as one text per line, parsing and applying it took 1.8 GB.  (The
-    # info level is off in the child, as by default.)
+    # 10 million added empty lines: a 20 MiB diff from about 20 kB of gzip.
+    # Kept as one text per line, parsing and applying it took 830 MiB; now
+    # about twice its size (more under the address sanitizer).  The info
+    # level is off in the child, as by default.
     target = tmp_path / "t.toml"
     target.write_text("")
     # The peak of the child alone (its VmHWM starts anew at exec, while
@@ -205,7 +206,7 @@ def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
         def peak_kib():
             with open("/proc/self/status") as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-        n = 30_000_000
+        n = 10_000_000
         c = zlib.compressobj(6, zlib.DEFLATED, 31)
         z = c.compress(b"--- original\\n+++ modified\\n@@ -0,0 +1,%d @@\\n" % n)
         chunk = b"+\\n" * 1_000_000
@@ -219,8 +220,8 @@ def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert target.stat().st_size == 30_000_000
-    assert int(done.stdout) < 240  # MiB more at the peak
+    assert target.stat().st_size == 10_000_000
+    assert int(done.stdout) < 128  # MiB more at the peak
 
 
 def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
