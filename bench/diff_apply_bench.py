@@ -3,19 +3,24 @@ each shape, `apply_diff_to_file` at N = 4k, 8k, 16k and 32k lines, the best
 time of --runs, and the ratio of each time to the one at half the size
 (cost linear in the input: about 2).
 
-  far hunks:        N one-line hunks, each naming a line far past the end
-                    of an N-line file (each searched for from the end)
+  far hunks:        N one-line hunks, each naming a line 10 N past the one
+                    the hunk before named, so that even moved by the offset
+                    at which that hunk was found it lies past the end of
+                    the N-line file (each searched for from the end)
   last line misses: N equal lines; one hunk of N/2 of them whose last line
                     matches nowhere (that line absent from the file)
   last, present:    the same, the missing line standing once at the top
   middle misses:    the same, the hunk's middle line differing instead
   near-misses:      N/16 hunks of 13 frequent lines, each fitting once near
-                    the top and searched for from the end, behind a
-                    stretch of lines that match their first lines
+                    the top and searched for from the end (named as far
+                    hunks are), behind a stretch of lines that match their
+                    first lines
   long near-misses: N/64 hunks of 31 equal lines and one rare line, each
-                    fitting once and searched for from the end, behind N/2
-                    lines that match the hunks' first 31
+                    fitting once and searched for from the end (named so),
+                    behind N/2 lines that match the hunks' first 31
   ordinary:         a change every 20 lines, the file shifted by 5 lines
+  added lines:      one hunk adding 64 N empty lines to an N-line file (a
+                    diff of 128 N bytes)
 
   PYTHONPATH=build-py python3 bench/diff_apply_bench.py [--runs 3] [--sizes 4000,8000,16000,32000] [--dir DIR]
 
@@ -36,9 +41,15 @@ import tarvik_core as tc
 HEAD = "--- original\n+++ modified\n"
 
 
+def far(n, i):
+    """A line number 10 n past the one of hunk i - 1: past the end of the file
+    even after the offset of the hunk before."""
+    return 10 * n * (i + 1)
+
+
 def far_hunks(n):
     text = "".join(f"k{i} = {i}\n" for i in range(n))
-    diff = HEAD + "".join(f"@@ -{10 * n + i} +{10 * n + i} @@\n-k{i} = {i}\n+k{i} = x\n" for i in range(n))
+    diff = HEAD + "".join(f"@@ -{far(n, i)} +{far(n, i)} @@\n-k{i} = {i}\n+k{i} = x\n" for i in range(n))
     return text, diff
 
 
@@ -54,7 +65,7 @@ def near_misses(n):
     for i in range(n // 16):
         run = ["c\n"] + ["b\n" if (i >> b) & 1 else "a\n" for b in range(12)]
         text += run
-        diff.append(f"@@ -{10 * n},13 +{10 * n},14 @@\n" + "".join(" " + l for l in run) + "+new\n")
+        diff.append(f"@@ -{far(n, i)},13 +{far(n, i)},14 @@\n" + "".join(" " + l for l in run) + "+new\n")
     text.append("c\na\nc\nb\n" * (n // 4))
     return "".join(text), "".join(diff)
 
@@ -63,7 +74,7 @@ def long_near_misses(n):
     text, diff = [], [HEAD]
     for i in range(n // 64):
         text.append("a\n" * 31 + f"x{i}\n")
-        diff.append(f"@@ -{10 * n},32 +{10 * n},32 @@\n" + " a\n" * 31 + f"-x{i}\n+y{i}\n")
+        diff.append(f"@@ -{far(n, i)},32 +{far(n, i)},32 @@\n" + " a\n" * 31 + f"-x{i}\n+y{i}\n")
     text.append("a\n" * (n // 2))
     return "".join(text), "".join(diff)
 
@@ -75,6 +86,11 @@ def ordinary(n):
     return "# a\n# b\n# c\n# d\n# e\n" + old_text, (old_text, new_text)
 
 
+def added_lines(n):
+    text = "".join(f"k{i} = {i}\n" for i in range(n))
+    return text, HEAD + f"@@ -{n},0 +{n + 1},{64 * n} @@\n" + "+\n" * (64 * n)
+
+
 SHAPES = {
     "far hunks": far_hunks,
     "last line misses": lambda n: misses(n, "last", False),
@@ -83,6 +99,7 @@ SHAPES = {
     "near-misses": near_misses,
     "long near-misses": long_near_misses,
     "ordinary": ordinary,
+    "added lines": added_lines,
 }
 
 

@@ -520,12 +520,16 @@ Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::
   auto original = read_file_utf8(original_path);
   if (!original) return unexpected(original.error());
   auto patch = parse_unified_diff(to_text(*decoded));
+  // The parsed diff holds what it needs of the text.
+  Bytes().swap(*decoded);
   if (!patch) {
     std::string text = format("Unable to apply the patch! {}", patch.error());
     log::error(kTarget, "{}", text);
     return unexpected(PatchRefused{std::move(text)});
   }
-  log::info(kTarget, "Got patch {}", render_unified_diff(*patch));
+  // The diff written out again is as long as the diff: made only when the
+  // line goes somewhere.
+  if (log::enabled(log::Level::Info, kTarget)) log::info(kTarget, "Got patch {}", render_unified_diff(*patch));
   auto patched = apply_unified_diff(*patch, *original);
   if (!patched) {
     std::string text = format("Unable to apply the patch {}", patched.error());

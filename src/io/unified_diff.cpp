@@ -136,6 +136,8 @@ class LineDiff {
   std::vector<long> v1_, v2_;
 };
 
+constexpr std::string_view kNoLineEnd = "\\ No newline at end of file\n";
+
 struct Op {
   char sign;
   std::string_view text;
@@ -145,14 +147,80 @@ void append_line(std::string& out, char sign, std::string_view text) {
   // An empty context line is written as its line end alone.
   if (!(sign == ' ' && text == "\n")) out.push_back(sign);
   out.append(text);
-  if (text.empty() || text.back() != '\n') out.append("\n\\ No newline at end of file\n");
+  if (text.empty() || text.back() != '\n') {
+    out.push_back('\n');
+    out.append(kNoLineEnd);
+  }
 }
 
 std::string range_text(size_t start, size_t count) {
   return count == 1 ? tk::format("{}", start) : tk::format("{},{}", start, count);
 }
 
+// Reads back the lines of a hunk from its part of UnifiedDiff::body.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body) : rest_(body) {}
+
+  bool next(DiffLine& line) {
+    if (rest_.empty()) return false;
+    if (rest_.front() == '\n') {  // an empty context line
+      line = {' ', rest_.substr(0, 1)};
+      rest_.remove_prefix(1);
+      return true;
+    }
+    line.sign = rest_.front();
+    const size_t nl = rest_.find('\n');
+    if (nl == std::string_view::npos) {  // cannot happen for a body written by add_line
+      line.text = rest_.substr(1);
+      rest_ = {};
+      return true;
+    }
+    line.text = rest_.substr(1, nl);
+    rest_.remove_prefix(nl + 1);
+    if (rest_.starts_with(kNoLineEnd)) {
+      line.text.remove_suffix(1);
+      rest_.remove_prefix(kNoLineEnd.size());
+    }
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+std::string_view hunk_body(const UnifiedDiff& diff, const DiffHunk& h) {
+  return std::string_view(diff.body).substr(h.body_begin, h.body_end - h.body_begin);
+}
+
 }  // namespace
+
+DiffHunk& UnifiedDiff::add_hunk(size_t old_start, size_t new_start) {
+  DiffHunk& h = hunks.emplace_back();
+  h.old_start = old_start;
+  h.new_start = new_start;
+  h.body_begin = h.body_end = body.size();
+  return h;
+}
+
+void UnifiedDiff::add_line(char sign, std::string_view text) {
+  DiffHunk& h = hunks.back();
+  append_line(body, sign, text);
+  h.body_end = body.size();
+  if (sign != '+') ++h.old_count;
+  if (sign != '-') ++h.new_count;
+  if (text.empty() || text.back() != '\n') {
+    if (sign != '+') h.old_ends_unterminated = true;
+    if (sign != '-') h.new_ends_unterminated = true;
+  }
+}
+
+std::vector<DiffLine> UnifiedDiff::lines(const DiffHunk& hunk) const {
+  std::vector<DiffLine> out;
+  BodyReader r(hunk_body(*this, hunk));
+  for (DiffLine l; r.next(l);) out.push_back(l);
+  return out;
+}
 
 UnifiedDiff make_unified_diff(std::string_view old_text, std::string_view new_text, size_t context) {
   auto a_lines = split_lines(old_text);
@@ -202,24 +270,20 @@ UnifiedDiff make_unified_diff(std::string_view old_text, std::string_view new_te
       if (ops[counted].sign != '+') ++old_before;
       if (ops[counted].sign != '-') ++new_before;
     }
-    DiffHunk h;
-    for (size_t k = s; k < e; ++k) {
-      if (ops[k].sign != '+') ++h.old_count;
-      if (ops[k].sign != '-') ++h.new_count;
-      h.lines.push_back({ops[k].sign, std::string(ops[k].text)});
-    }
+    DiffHunk& h = out.add_hunk(0, 0);
+    for (size_t k = s; k < e; ++k) out.add_line(ops[k].sign, ops[k].text);
     h.old_start = h.old_count == 0 ? old_before : old_before + 1;
     h.new_start = h.new_count == 0 ? new_before : new_before + 1;
-    out.hunks.push_back(std::move(h));
   }
   return out;
 }
 
 std::string render_unified_diff(const UnifiedDiff& diff) {
   std::string out = "--- " + diff.old_name + "\n+++ " + diff.new_name + "\n";
+  out.reserve(out.size() + diff.body.size() + 32 * diff.hunks.size());
   for (const auto& h : diff.hunks) {
     out += "@@ -" + range_text(h.old_start, h.old_count) + " +" + range_text(h.new_start, h.new_count) + " @@\n";
-    for (const auto& l : h.lines) append_line(out, l.sign, l.text);
+    out.append(hunk_body(diff, h));
   }
   return out;
 }
@@ -261,41 +325,65 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
   // without one included (the marker line says so); a text whose last line
   // has none was cut off, and its last line may be a part of one.
   if (!text.empty() && text.back() != '\n') return unexpected(parse_error("last line without a line end (cut off)"));
-  auto lines = split_lines(text);
+  // Read line by line, keeping nothing per line but what goes into the
+  // diff's body.
+  size_t pos = 0, k = 0;  // where the next line starts; lines read so far
+  auto at_end = [&] { return pos >= text.size(); };
+  auto next_line = [&] {
+    const size_t end = text.find('\n', pos) + 1;  // every line has its line end
+    std::string_view l = text.substr(pos, end - pos);
+    pos = end;
+    ++k;
+    return l;
+  };
   UnifiedDiff d;
-  if (lines.size() < 2 || !lines[0].starts_with("--- ") || !lines[1].starts_with("+++ "))
+  std::string_view old_name, new_name;
+  if (!at_end()) old_name = next_line();
+  if (!at_end()) new_name = next_line();
+  if (!old_name.starts_with("--- ") || !new_name.starts_with("+++ "))
     return unexpected(parse_error("missing file header"));
-  d.old_name = std::string(without_line_end(lines[0].substr(4)));
-  d.new_name = std::string(without_line_end(lines[1].substr(4)));
-  size_t k = 2;
+  d.old_name = std::string(without_line_end(old_name.substr(4)));
+  d.new_name = std::string(without_line_end(new_name.substr(4)));
+  // Room for all of it at once: a hunk per header line ("@@" at the start
+  // of a line can be nothing else), no more than a text of hunks of the
+  // shortest kind ("@@ -1 +1 @@" and an empty line) holds, and the hunks'
+  // lines as they stand in the text but for at most two end-of-file markers
+  // (one per file), which are written out in full.
+  size_t headers = 0;
+  for (size_t p = text.find("\n@@", pos - 1); p != std::string_view::npos; p = text.find("\n@@", p + 1)) ++headers;
+  d.hunks.reserve(std::min(headers, (text.size() - pos) / 13 + 1));
+  d.body.reserve(text.size() - pos + 2 * kNoLineEnd.size());
   bool file_ended = false;  // an earlier hunk reached the end of the old or the new text
-  while (k < lines.size()) {
+  while (!at_end()) {
     if (file_ended) return unexpected(parse_error(tk::format("hunk after the end of the file at line {}", k + 1)));
-    std::string_view hdr = without_line_end(lines[k++]);
-    DiffHunk h;
-    if (!take(hdr, "@@ -") || !take_range(hdr, h.old_start, h.old_count) || !take(hdr, " +") ||
-        !take_range(hdr, h.new_start, h.new_count) || !take(hdr, " @@"))
+    std::string_view hdr = without_line_end(next_line());
+    size_t old_start = 0, old_count = 0, new_start = 0, new_count = 0;
+    if (!take(hdr, "@@ -") || !take_range(hdr, old_start, old_count) || !take(hdr, " +") ||
+        !take_range(hdr, new_start, new_count) || !take(hdr, " @@"))
       return unexpected(parse_error(tk::format("invalid hunk header at line {}", k)));
-    if ((h.old_count > 0 && h.old_start == 0) || (h.new_count > 0 && h.new_start == 0))
+    if ((old_count > 0 && old_start == 0) || (new_count > 0 && new_start == 0))
       return unexpected(parse_error(tk::format("invalid hunk range at line {}", k)));
-    size_t old_seen = 0, new_seen = 0;
+    DiffHunk& h = d.add_hunk(old_start, new_start);
+    // The line read last, which an end-of-file marker may follow.
+    bool have_last = false, last_bare = false, last_marked = false;
+    char last_sign = ' ';
     // A line without its line end is the last line of its text: of the old
     // one for a removed line, of the new one for an added line, of both for
     // a context line.  Nothing of that text may follow it, or two lines
     // would be joined.
-    bool old_ended = false, new_ended = false;
     auto marker = [&]() -> Result<void, std::string> {
-      if (h.lines.empty() || !h.lines.back().text.ends_with('\n') || h.lines.back().text == "\n")
+      if (!have_last || last_marked || last_bare)
         return unexpected(parse_error(tk::format("misplaced end-of-file marker at line {}", k)));
-      DiffLine& last = h.lines.back();
-      last.text.pop_back();
-      if (last.sign != '+') old_ended = true;
-      if (last.sign != '-') new_ended = true;
+      d.body.append(kNoLineEnd);
+      h.body_end = d.body.size();
+      if (last_sign != '+') h.old_ends_unterminated = true;
+      if (last_sign != '-') h.new_ends_unterminated = true;
+      last_marked = true;
       return {};
     };
-    while (old_seen < h.old_count || new_seen < h.new_count) {
-      if (k >= lines.size()) return unexpected(parse_error("unexpected end of hunk"));
-      std::string_view l = lines[k++];
+    while (h.old_count < old_count || h.new_count < new_count) {
+      if (at_end()) return unexpected(parse_error("unexpected end of hunk"));
+      std::string_view l = next_line();
       char sign = l.front();
       if (l == "\n") {
         sign = ' ';
@@ -307,20 +395,21 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
       } else {
         l.remove_prefix(1);
       }
-      if ((sign != '+' && old_ended) || (sign != '-' && new_ended))
+      if ((sign != '+' && h.old_ends_unterminated) || (sign != '-' && h.new_ends_unterminated))
         return unexpected(parse_error(tk::format("line after the end of the file at line {}", k)));
-      if (sign != '+') ++old_seen;
-      if (sign != '-') ++new_seen;
-      if (old_seen > h.old_count || new_seen > h.new_count)
+      if ((sign != '+' && h.old_count == old_count) || (sign != '-' && h.new_count == new_count))
         return unexpected(parse_error(tk::format("hunk longer than its header at line {}", k)));
-      h.lines.push_back({sign, std::string(l)});
+      d.add_line(sign, l);
+      have_last = true;
+      last_sign = sign;
+      last_bare = l == "\n";
+      last_marked = false;
     }
-    if (k < lines.size() && lines[k].starts_with('\\')) {
-      ++k;
+    if (!at_end() && text[pos] == '\\') {
+      next_line();
       if (auto r = marker(); !r) return unexpected(r.error());
     }
-    file_ended = old_ended || new_ended;
-    d.hunks.push_back(std::move(h));
+    file_ended = h.old_ends_unterminated || h.new_ends_unterminated;
   }
   return d;
 }
@@ -475,35 +564,67 @@ class WaveletMatrix {
   std::vector<Level> levels_;
 };
 
+// The lines of a text as offsets: line k is [starts[k], starts[k + 1]).
+// Offsets of 32 bits where the text allows, so that a text of short lines
+// takes a small multiple of its size.
+template <class Off>
+class TextLines {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) {
+    starts_.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 2);
+    starts_.push_back(0);
+    for (size_t p = text.find('\n'); p != std::string_view::npos; p = text.find('\n', p + 1))
+      starts_.push_back(Off(p + 1));
+    if (!text.empty() && text.back() != '\n') starts_.push_back(Off(text.size()));
+  }
+  size_t size() const { return starts_.size() - 1; }
+  std::string_view operator[](size_t k) const { return range(k, k + 1); }
+  // Lines [from, to) as one piece of the text.
+  std::string_view range(size_t from, size_t to) const {
+    return text_.substr(size_t(starts_[from]), size_t(starts_[to] - starts_[from]));
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<Off> starts_;
+};
+
 // Where runs of lines occur in a text: the text's lines as numbers (equal
 // lines alike), their suffix array, and a wavelet matrix over it.  The
 // suffixes that begin with a run form one stretch of the suffix array, found
 // by binary search; the occurrence nearest to a line is then the largest
 // start at or below it and the smallest above it in that stretch.  Built in
-// O(n log n), each search in O(run length * log n).
+// O(n log n), each search in O(run length * log n).  The numbers come first;
+// the suffix array only once a run made only of lines the text holds is
+// looked for.
+template <class Lines>
 class LineIndex {
  public:
-  explicit LineIndex(const std::vector<std::string_view>& lines) {
-    ids_.reserve(lines.size());
+  explicit LineIndex(const Lines& lines) : lines_(lines) {
     text_.reserve(lines.size());
-    for (auto l : lines) text_.push_back(ids_.emplace(l, uint32_t(ids_.size())).first->second);
-    sa_ = suffix_array(text_, ids_.size());
-    wm_.emplace(sa_, unsigned(std::bit_width(text_.size())));
+    for (size_t k = 0; k < lines.size(); ++k) text_.push_back(number(k));
   }
 
   struct Around {
     std::optional<size_t> at_or_below, above;
   };
 
-  // The starts of `run` in the text nearest to `target`: the largest one
+  // The starts of `run` (lines one after another, each with its line end
+  // but perhaps the last) in the text nearest to `target`: the largest one
   // at or below it and the smallest one above it.
-  Around nearest(const std::vector<std::string_view>& run, size_t target, size_t& comparisons) const {
+  Around nearest(std::string_view run, size_t target, size_t& comparisons) {
     std::vector<uint32_t> p;
-    p.reserve(run.size());
-    for (auto l : run) {
-      auto it = ids_.find(l);
-      if (it == ids_.end()) return {};  // a line the text does not hold
-      p.push_back(it->second);
+    while (!run.empty()) {
+      const size_t nl = run.find('\n');
+      const size_t end = nl == std::string_view::npos ? run.size() : nl + 1;
+      auto id = find(run.substr(0, end));
+      if (!id) return {};  // a line the text does not hold
+      p.push_back(*id);
+      run.remove_prefix(end);
+    }
+    if (!wm_) {
+      sa_ = suffix_array(text_, firsts_.size());
+      wm_.emplace(sa_, unsigned(std::bit_width(text_.size())));
     }
     // Compares the suffix at `start`, cut to the run's length, with the run.
     auto cmp = [&](size_t start) {
@@ -542,7 +663,42 @@ class LineIndex {
   }
 
  private:
-  std::unordered_map<std::string_view, uint32_t, LineHash> ids_;
+  // The lines' numbers: an open-addressing table (linear probing, at most
+  // half full) of number + 1, 0 for a free slot, and per number the first
+  // line that has it; a few bytes per distinct line.
+  size_t slot_of(std::string_view l) const { return hash_(l) & (slots_.size() - 1); }
+
+  std::optional<uint32_t> find(std::string_view l) const {
+    if (slots_.empty()) return std::nullopt;
+    for (size_t i = slot_of(l); slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+      if (lines_[firsts_[slots_[i] - 1]] == l) return slots_[i] - 1;
+    return std::nullopt;
+  }
+
+  // The number of line k, a new one when its text was not met before.
+  uint32_t number(size_t k) {
+    const std::string_view l = lines_[k];
+    if (2 * (firsts_.size() + 1) > slots_.size()) grow();
+    size_t i = slot_of(l);
+    for (; slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+      if (lines_[firsts_[slots_[i] - 1]] == l) return slots_[i] - 1;
+    firsts_.push_back(uint32_t(k));
+    slots_[i] = uint32_t(firsts_.size());
+    return uint32_t(firsts_.size() - 1);
+  }
+
+  void grow() {
+    slots_.assign(std::max<size_t>(1024, 2 * slots_.size()), 0);
+    for (size_t id = 0; id < firsts_.size(); ++id) {
+      size_t i = slot_of(lines_[firsts_[id]]);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = uint32_t(id + 1);
+    }
+  }
+
+  const Lines& lines_;
+  LineHash hash_;
+  std::vector<uint32_t> slots_, firsts_;
   std::vector<uint32_t> text_, sa_;
   std::optional<WaveletMatrix> wm_;
 };
@@ -554,16 +710,15 @@ class LineIndex {
 constexpr size_t kWalkPerLine = 8;
 constexpr size_t kWalkExtra = 64;
 
-}  // namespace
-
-Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
-                                                    DiffApplyWork* work) {
-  DiffApplyWork own;
-  DiffApplyWork& w = work ? *work : own;
-  auto lines = split_lines(text);
-  std::optional<LineIndex> index;  // built the first time a search goes far
+template <class Off>
+Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::string_view text, DiffApplyWork& w) {
+  const TextLines<Off> lines(text);
+  const size_t n = lines.size();
+  std::optional<LineIndex<TextLines<Off>>> index;  // built the first time a search goes far
   std::string out;
-  out.reserve(text.size());
+  // Room for the longest result (the text and every added line); only the
+  // part written is ever touched.
+  out.reserve(text.size() + diff.body.size());
   // A line without its line end can only be the last of the patched text:
   // nothing may be appended after it, or two lines would run together.
   auto append = [&](std::string_view piece) {
@@ -572,73 +727,108 @@ Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std
     out.append(piece);
     return true;
   };
-  size_t copied = 0;  // lines of `text` already handled
+  std::string old_side;  // the hunk's context and removed lines, one after another
+  size_t copied = 0;     // lines of `text` already handled
+  // Where the hunk before was found less the line it named: lines added or
+  // removed above it since the diff was made move the later hunks as well.
+  __int128 offset = 0;
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
-    std::vector<std::string_view> old_lines;
-    for (const auto& l : h.lines)
-      if (l.sign != '+') old_lines.push_back(l.text);
+    auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi + 1)); };
+    if (n - copied < h.old_count) return failed();
+    const std::string_view body = hunk_body(diff, h);
+    old_side.clear();
+    size_t m = 0;  // lines in old_side
+    {
+      BodyReader r(body);
+      for (DiffLine l; r.next(l);)
+        if (l.sign != '+') old_side.append(l.text), ++m;
+    }
+    if (n - copied < m) return failed();
+    // The hunk fits at line p: the lines there are those of old_side.  Equal
+    // lengths are checked first; equal text then means equal lines, as both
+    // are split after each line end.
     auto fits = [&](size_t p) {
-      for (size_t k = 0; k < old_lines.size(); ++k) {
-        ++w.line_comparisons;
-        if (lines[p + k] != old_lines[k]) return false;
+      ++w.line_comparisons;
+      if (lines.range(p, p + m).size() != old_side.size()) return false;
+      size_t at = 0;
+      for (size_t k = 0; k < m; ++k) {
+        if (k > 0) ++w.line_comparisons;
+        const std::string_view l = lines[p + k];
+        if (old_side.compare(at, l.size(), l) != 0) return false;
+        at += l.size();
       }
       return true;
     };
-    auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi + 1)); };
-    if (lines.size() - copied < old_lines.size()) return failed();
-    // Candidate positions lie in [lo, hi_pos]; the named one is clamped into
-    // that range, so only one side is left when it lay outside.  The first
-    // fit met going outward wins, the one below on a tie.
-    const size_t lo = copied, hi_pos = lines.size() - old_lines.size();
-    size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
-    const size_t target = std::clamp(named, lo, hi_pos);
+    // Candidate positions lie in [lo, hi_pos].
+    const size_t lo = copied, hi_pos = n - m;
+    const size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
     std::optional<size_t> found;
-    // A text of more lines than the index can number is walked to the end.
-    const size_t budget = lines.size() < UINT32_MAX ? w.line_comparisons + kWalkPerLine * old_lines.size() + kWalkExtra
-                                                    : SIZE_MAX;
-    bool left = false;  // positions the walk did not reach remain
-    for (size_t off = 0;; ++off) {
-      bool below = target >= lo + off, above = target + off <= hi_pos;
-      if (!below && !above) break;
-      if (w.line_comparisons >= budget) {
-        left = true;
-        break;
+    if (h.old_ends_unterminated || h.new_ends_unterminated) {
+      // The hunk's last line has no line end on one side: the hunk can only
+      // stand where it ends the text.
+      if (fits(hi_pos)) found = hi_pos;
+    } else {
+      // The named line moved by the offset of the hunk before, clamped into
+      // the range, so that only one side is left when it lay outside.  The
+      // first fit met going outward wins, the one below on a tie.
+      const __int128 moved = __int128(named) + offset;
+      const size_t target = moved < __int128(lo) ? lo : moved > __int128(hi_pos) ? hi_pos : size_t(moved);
+      // A text of more lines than the index can number is walked to the end.
+      const size_t budget = n < UINT32_MAX ? w.line_comparisons + kWalkPerLine * m + kWalkExtra : SIZE_MAX;
+      bool left = false;  // positions the walk did not reach remain
+      for (size_t off = 0;; ++off) {
+        bool below = target >= lo + off, above = target + off <= hi_pos;
+        if (!below && !above) break;
+        if (w.line_comparisons >= budget) {
+          left = true;
+          break;
+        }
+        if (below && fits(target - off)) {
+          found = target - off;
+          break;
+        }
+        if (off > 0 && above && fits(target + off)) {
+          found = target + off;
+          break;
+        }
       }
-      if (below && fits(target - off)) {
-        found = target - off;
-        break;
+      if (!found && left) {
+        // Every position the walk tried failed, so the nearest start of the
+        // hunk's lines, wherever it lies, is the one the walk would meet.
+        if (!index) {
+          index.emplace(lines);
+          ++w.index_builds;
+        }
+        auto a = index->nearest(old_side, target, w.line_comparisons);
+        if (a.at_or_below && *a.at_or_below < lo) a.at_or_below.reset();
+        if (a.above && *a.above > hi_pos) a.above.reset();
+        if (a.at_or_below && (!a.above || target - *a.at_or_below <= *a.above - target))
+          found = a.at_or_below;
+        else
+          found = a.above;
       }
-      if (off > 0 && above && fits(target + off)) {
-        found = target + off;
-        break;
-      }
-    }
-    if (!found && left) {
-      // Every position the walk tried failed, so the nearest start of the
-      // hunk's lines, wherever it lies, is the one the walk would meet.
-      if (!index) {
-        index.emplace(lines);
-        ++w.index_builds;
-      }
-      auto a = index->nearest(old_lines, target, w.line_comparisons);
-      if (a.at_or_below && *a.at_or_below < lo) a.at_or_below.reset();
-      if (a.above && *a.above > hi_pos) a.above.reset();
-      if (a.at_or_below && (!a.above || target - *a.at_or_below <= *a.above - target))
-        found = a.at_or_below;
-      else
-        found = a.above;
     }
     if (!found) return failed();
-    for (size_t k = copied; k < *found; ++k)
-      if (!append(lines[k])) return failed();
-    for (const auto& l : h.lines)
+    offset = __int128(*found) - __int128(named);
+    if (!append(lines.range(copied, *found))) return failed();
+    BodyReader r(body);
+    for (DiffLine l; r.next(l);)
       if (l.sign != '-' && !append(l.text)) return failed();
-    copied = *found + old_lines.size();
+    copied = *found + m;
   }
-  for (size_t k = copied; k < lines.size(); ++k)
-    if (!append(lines[k])) return unexpected(tk::format("error applying hunk #{}", diff.hunks.size()));
+  if (!append(lines.range(copied, n))) return unexpected(tk::format("error applying hunk #{}", diff.hunks.size()));
   return out;
+}
+
+}  // namespace
+
+Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
+                                                    DiffApplyWork* work) {
+  DiffApplyWork own;
+  DiffApplyWork& w = work ? *work : own;
+  if (text.size() <= UINT32_MAX) return apply_hunks<uint32_t>(diff, text, w);
+  return apply_hunks<uint64_t>(diff, text, w);
 }
 
 }  // namespace tk

@@ -13,21 +13,38 @@
 namespace tk {
 
 struct DiffLine {
-  char sign = ' ';   // ' ' context, '-' old text only, '+' new text only
-  std::string text;  // the line with its line end, if it has one
+  char sign = ' ';        // ' ' context, '-' old text only, '+' new text only
+  std::string_view text;  // the line with its line end, if it has one
 };
 
 struct DiffHunk {
   // Ranges as written: 1-based starts; a range of count 0 names the line
   // after which the change applies.
   size_t old_start = 0, old_count = 0, new_start = 0, new_count = 0;
-  std::vector<DiffLine> lines;
+  // Where the hunk's lines stand in UnifiedDiff::body: [body_begin, body_end).
+  size_t body_begin = 0, body_end = 0;
+  // The last old (new) line has no line end: the hunk ends the old (new) text.
+  bool old_ends_unterminated = false, new_ends_unterminated = false;
 };
 
+// The hunks' lines are kept together in one text, in the form a diff text
+// writes them, rather than one string per line: a diff of millions of short
+// lines then takes about its own size.
 struct UnifiedDiff {
   std::string old_name = "original";
   std::string new_name = "modified";
   std::vector<DiffHunk> hunks;
+  // Every hunk's lines, hunk after hunk, each line written as in a diff text
+  // (sign, text, line end; "\ No newline at end of file" after a line
+  // without one; an empty context line as its line end alone).
+  std::string body;
+
+  // Starts a hunk of no lines at these starts; add_line fills it and counts.
+  DiffHunk& add_hunk(size_t old_start, size_t new_start);
+  // Appends a line to the last hunk.
+  void add_line(char sign, std::string_view text);
+  // The lines of a hunk (views into `body`); meant for small hunks.
+  std::vector<DiffLine> lines(const DiffHunk& hunk) const;
 };
 
 // Splits a text after every "\n"; a last piece without one is a line too.
@@ -44,6 +61,7 @@ std::string render_unified_diff(const UnifiedDiff& diff);
 // Every line of the text must end in "\n" (a text cut off in its last line is
 // refused), and a line marked as having no line end must be the last line of
 // its file: nothing of that file may follow it, in the hunk or in a later one.
+// What it takes beyond the text is about the size of the text.
 Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text);
 
 // Work done by one apply_unified_diff call, for tests that bound it.
@@ -53,14 +71,18 @@ struct DiffApplyWork {
 };
 
 // Applies the hunks in order to `text`.  Each hunk's context and removed
-// lines must equal consecutive lines exactly; a hunk is tried at the line its
-// old range names, then alternately one line earlier and one later, moving
-// outward, never before the end of the previous hunk.  A line without its
-// line end must come out as the last line of the result; a hunk that would
-// put anything after one fails.  The error text reads "error applying hunk #"
-// + 1-based number.  The cost is about linear in the text and the diff: past
-// a few lines the search finds the nearest fit in an index of the text
-// instead of trying every position.
+// lines must equal consecutive lines exactly.  The first hunk is tried at the
+// line its old range names; each later one at its named line moved by the
+// offset at which the hunk before it was found (so that lines added or
+// removed above earlier hunks carry over to later ones).  From there it is
+// tried alternately one line earlier and one later, moving outward, never
+// before the end of the previous hunk.  A hunk whose old or new side ends
+// without a line end is tried only where it ends the text.  A line without
+// its line end must come out as the last line of the result; a hunk that
+// would put anything after one fails.  The error text reads "error applying
+// hunk #" + 1-based number.  The cost is about linear in the text and the
+// diff: past a few lines the search finds the nearest fit in an index of the
+// text instead of trying every position.
 Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
                                                     DiffApplyWork* work = nullptr);
 

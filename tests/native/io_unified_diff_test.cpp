@@ -80,7 +80,7 @@ TEST(UnifiedDiff, RandomTextsRoundTripWithMinimalChanges) {
     ASSERT_EQ(*applied, b) << text;
     size_t removed = 0, added = 0;
     for (const auto& h : d.hunks)
-      for (const auto& l : h.lines) removed += l.sign == '-', added += l.sign == '+';
+      for (const auto& l : d.lines(h)) removed += l.sign == '-', added += l.sign == '+';
     auto la = split_lines(a), lb = split_lines(b);
     size_t common = lcs(la, lb);
     ASSERT_EQ(removed, la.size() - common) << text;
@@ -93,7 +93,7 @@ TEST(UnifiedDiff, LargeDifferentTextsStayLinear) {
   for (int i = 0; i < 20000; ++i) a += "old " + std::to_string(i) + "\n", b += "new " + std::to_string(i) + "\n";
   UnifiedDiff d = make_unified_diff(a, b);
   ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(d.hunks[0].lines.size(), 40000u);
+  EXPECT_EQ(d.lines(d.hunks[0]).size(), 40000u);
   EXPECT_EQ(*apply_unified_diff(d, a), b);
 }
 
@@ -163,16 +163,18 @@ namespace {
 const std::string kHead = "--- original\n+++ modified\n";
 const std::string kNoEnd = "\\ No newline at end of file\n";
 
-// The search as first written, trying every position from the named line
-// outward: what the indexed search must agree with.
+// The search written plainly, trying every position outward from the named
+// line moved by the offset of the hunk before: what the indexed search must
+// agree with.
 Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::string_view text) {
   auto lines = split_lines(text);
   std::string out;
   size_t copied = 0;
+  long long offset = 0;
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
     std::vector<std::string_view> old_lines;
-    for (const auto& l : h.lines)
+    for (const auto& l : diff.lines(h))
       if (l.sign != '+') old_lines.push_back(l.text);
     auto fits = [&](size_t p) {
       for (size_t k = 0; k < old_lines.size(); ++k)
@@ -182,10 +184,10 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
     auto failed = [&] { return unexpected("error applying hunk #" + std::to_string(hi + 1)); };
     if (lines.size() - copied < old_lines.size()) return failed();
     const size_t lo = copied, hi_pos = lines.size() - old_lines.size();
-    size_t named = h.old_count == 0 ? h.old_start : h.old_start - 1;
-    size_t target = std::clamp(named, lo, hi_pos);
+    const long long named = h.old_count == 0 ? (long long)h.old_start : (long long)h.old_start - 1;
+    size_t target = size_t(std::clamp(named + offset, (long long)lo, (long long)hi_pos));
     std::optional<size_t> found;
-    for (size_t off = 0;; ++off) {
+    for (size_t off = 0; !h.old_ends_unterminated && !h.new_ends_unterminated; ++off) {
       bool below = target >= lo + off, above = target + off <= hi_pos;
       if (!below && !above) break;
       if (below && fits(target - off)) {
@@ -197,9 +199,13 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
         break;
       }
     }
+    if (h.old_ends_unterminated || h.new_ends_unterminated) {
+      if (fits(hi_pos)) found = hi_pos;
+    }
     if (!found) return failed();
+    offset = (long long)*found - named;
     for (size_t k = copied; k < *found; ++k) out.append(lines[k]);
-    for (const auto& l : h.lines)
+    for (const auto& l : diff.lines(h))
       if (l.sign != '-') out.append(l.text);
     copied = *found + old_lines.size();
   }
@@ -347,19 +353,15 @@ TEST(UnifiedDiff, IndexedSearchAgreesWithWalking) {
     UnifiedDiff d;
     const size_t hunks = random_range(1, 6);
     for (size_t k = 0; k < hunks; ++k) {
-      DiffHunk h;
       size_t len = random_range(0, 8);
       size_t at = n > 0 ? random_range(0, n - 1) : 0;
+      size_t start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
+      d.add_hunk(start, start);
       for (size_t j = 0; j < len; ++j) {
         std::string line = at + j < n && random_range(0, 9) > 0 ? lines[at + j] : pool[random_range(0, 2)];
-        h.lines.push_back({' ', line});
+        d.add_line(' ', line);
       }
-      if (random_bool()) h.lines.push_back({'+', "new\n"});
-      h.old_count = len;
-      h.new_count = h.lines.size();
-      h.old_start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
-      h.new_start = h.old_start;
-      d.hunks.push_back(std::move(h));
+      if (random_bool()) d.add_line('+', "new\n");
     }
     DiffApplyWork work;
     auto got = apply_unified_diff(d, text, &work);
@@ -388,10 +390,13 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
   };
   auto shapes = [](size_t n) {
     std::vector<Shape> out;
+    // A line 10 n past the one hunk i - 1 named: past the end of the text
+    // even when moved by the offset at which that hunk was found.
+    auto far = [n](size_t i) { return std::to_string(10 * n * (i + 1)); };
     {  // n one-line hunks, each naming a line far past the end
       std::string diff = kHead;
       for (size_t i = 0; i < n; ++i)
-        diff += "@@ -" + std::to_string(10 * n + i) + " +" + std::to_string(10 * n + i) + " @@\n-k" +
+        diff += "@@ -" + far(i) + " +" + far(i) + " @@\n-k" +
                 std::to_string(i) + " = " + std::to_string(i) + "\n+k" + std::to_string(i) + " = x\n";
       out.push_back({"far hunks", numbered_lines(n), diff, true});
     }
@@ -416,7 +421,7 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
         text += run;
         std::string body;
         for (size_t p = 0; p < run.size(); p += 2) body += " " + run.substr(p, 2);
-        diff += "@@ -" + std::to_string(n * 10) + ",13 +" + std::to_string(n * 10) + ",14 @@\n" + body + "+new\n";
+        diff += "@@ -" + far(i) + ",13 +" + far(i) + ",14 @@\n" + body + "+new\n";
       }
       text += repeated_line("c\na\nc\nb\n", n / 4);
       out.push_back({"near-misses everywhere", text, diff, true});
@@ -434,5 +439,93 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
       EXPECT_LE(work.line_comparisons, 32 * size) << s.name << " n=" << n;
       EXPECT_LE(work.index_builds, 1u) << s.name;
     }
+  }
+}
+
+namespace {
+
+// A settings file of one nine-line section per readout board, the sections
+// equal but for the value of ch1: most runs of lines recur every nine lines.
+std::string board_sections(size_t boards) {
+  std::string s;
+  for (size_t b = 1; b <= boards; ++b) {
+    s += "[rb]\n";
+    for (size_t c = 1; c <= 8; ++c) s += "ch" + std::to_string(c) + " = " + std::to_string(c == 1 ? 100 * b : 0) + "\n";
+  }
+  return s;
+}
+
+std::string comment_lines(size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i <= to; ++i) s += "# note " + std::to_string(i) + "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(UnifiedDiff, LaterHunksAreSearchedFromTheOffsetOfTheOnesBefore) {
+  // The diff edits ch1 of board 1 and ch5 of board 3; the second hunk's
+  // lines (ch2 to ch8) stand in every section.
+  const std::string old_text = comment_lines(1, 10) + board_sections(5);
+  std::string new_text = old_text;
+  new_text.replace(new_text.find("ch1 = 100\n"), 10, "ch1 = 999\n");
+  const size_t board3 = new_text.find("ch1 = 300\n");
+  new_text.replace(new_text.find("ch5 = 0\n", board3), 8, "ch5 = 7\n");
+  const UnifiedDiff d = make_unified_diff(old_text, new_text);
+  ASSERT_EQ(d.hunks.size(), 2u);
+
+  const std::string boards_old = board_sections(5), boards_new = new_text.substr(comment_lines(1, 10).size());
+  const std::string between_old = boards_old.substr(0, boards_old.find("[rb]", 1));
+  const std::string between_new = boards_new.substr(0, boards_new.find("[rb]", 1));
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"unchanged", old_text, new_text},
+      {"2 lines added at the top", "x\ny\n" + old_text, "x\ny\n" + new_text},
+      {"7 lines added at the top", comment_lines(91, 97) + old_text, comment_lines(91, 97) + new_text},
+      {"7 lines removed at the top", old_text.substr(comment_lines(1, 7).size()),
+       new_text.substr(comment_lines(1, 7).size())},
+      {"7 added at the top, 2 after board 1",
+       comment_lines(91, 97) + comment_lines(1, 10) + between_old + "a = 1\nb = 2\n" +
+           boards_old.substr(between_old.size()),
+       comment_lines(91, 97) + comment_lines(1, 10) + between_new + "a = 1\nb = 2\n" +
+           boards_new.substr(between_new.size())},
+  };
+  for (const auto& c : cases) {
+    auto got = apply_unified_diff(d, c.text);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(UnifiedDiff, HunkThatEndsItsFileGoesOnlyAtTheEnd) {
+  // A hunk whose new or old side ends without a line end can only stand at
+  // the end of the file, however near its line the same lines stand.
+  struct Case {
+    const char* old_text;
+    const char* new_text;
+    const char* text;
+    const char* want;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a\nx\ny\n", "a\nx\ny", "a\nx\ny\n", "a\nx\ny"},
+      {"a\nx\ny\n", "a\nx\ny", "a\nx\ny\na\nx\ny\n", "a\nx\ny\na\nx\ny"},
+      {"a\nx\ny\n", "a\nx\nY", "a\nx\ny\na\nx\ny\n", "a\nx\ny\na\nx\nY"},
+      {"a\nb\n", "a\nb\nc", "a\nb\na\nb\n", "a\nb\na\nb\nc"},
+      {"a\nx\ny", "a\nx\nY\n", "a\nx\ny\na\nx\ny", "a\nx\ny\na\nx\nY\n"},
+      {"a\nx\ny", "a\nx\nz", "a\nx\ny\na\nx\ny", "a\nx\ny\na\nx\nz"},
+      // the file goes on past the last place the hunk's old lines stand
+      {"a\nx\ny\n", "a\nx\ny", "a\nx\ny\na\nx\ny\nz\n", nullptr},
+      {"a\nx\ny", "a\nx\nz", "a\nx\ny\na\nx\ny\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = diff_text(c.old_text, c.new_text);
+    auto d = parse_unified_diff(text);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    auto got = apply_unified_diff(*d, c.text);
+    const std::string want = c.want ? c.want : "error applying hunk #1";
+    EXPECT_EQ(got ? *got : got.error(), want) << text << "applied to\n" << c.text;
   }
 }

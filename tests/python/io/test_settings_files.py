@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 import pytest
 
@@ -188,6 +189,40 @@ def test_hunks_found_far_from_their_lines(tc, files):
     tc.io.apply_diff_to_file(gzip.compress(diff.encode()), target)
     want = "".join(f"k{i} = {'x' if i % 7 == 0 else i}\n" for i in range(n))
     assert open(target).read() == want
+
+
+def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
+    # 10 million added empty lines: a 20 MiB diff from about 20 kB of gzip.
+    # Kept as one text per line, parsing and applying it took 830 MiB; now
+    # about twice its size (more under the address sanitizer).  The info
+    # level is off in the child, as by default.
+    target = tmp_path / "t.toml"
+    target.write_text("")
+    # The peak of the child alone (its VmHWM starts anew at exec, while
+    # ru_maxrss starts from the parent's size).
+    script = textwrap.dedent(f"""
+        import sys, zlib
+        sys.path[:0] = {sys.path!r}
+        import tarvik_core as tc
+        def peak_kib():
+            with open("/proc/self/status") as f:
+                return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+        n = 10_000_000
+        c = zlib.compressobj(6, zlib.DEFLATED, 31)
+        z = c.compress(b"--- original\\n+++ modified\\n@@ -0,0 +1,%d @@\\n" % n)
+        chunk = b"+\\n" * 1_000_000
+        for _ in range(n // 1_000_000):
+            z += c.compress(chunk)
+        z += c.flush()
+        del chunk
+        before = peak_kib()
+        tc.io.apply_diff_to_file(z, {str(target)!r})
+        print((peak_kib() - before) // 1024)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert target.stat().st_size == 10_000_000
+    assert int(done.stdout) < 128  # MiB more at the peak
 
 
 def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
