@@ -55,16 +55,29 @@ class DataReader {
   // Opens the file after the current one (skipping, with an error log line,
   // files that cannot be opened); false when there is none.
   bool open_next_file();
-  // Back to the start of the first file.  The counters are kept.  On failure
-  // the reader is left as it was.
+  // Back to the start of the first file that can be opened (those before it
+  // logged and passed over, as reading passes them).  The counters are
+  // kept.  When no file can be opened, the first file's error, and the
+  // reader is left as it was.
   Result<void, IoError> rewind();
 
  protected:
-  DataReader(std::string_view log_target, std::vector<std::string> filenames, ReadFile first);
+  // The first file that can be opened and its place in the list.
+  struct FirstFile {
+    uint64_t idx;
+    ReadFile file;
+  };
+  DataReader(std::string_view log_target, std::vector<std::string> filenames, FirstFile first);
 
   // Opens `name` for reading; on failure logs "Unable to open file <name>! <why>".
   static Result<ReadFile, IoError> open_logged(std::string_view log_target, const std::string& name,
                                                size_t buffer_size = kBufferSize);
+  // The first of `files` that can be opened, those before it logged and
+  // passed over (a named pipe, a device, a folder, a dangling link, a file
+  // without read permission), wherever they lie; the first file's error
+  // when none can be opened (or there is none).
+  static Result<FirstFile, IoError> open_first_logged(std::string_view log_target,
+                                                      const std::vector<std::string>& files);
 
   // The failure of one file: logged at debug level, then the next file.
   struct FileFailed {};
@@ -249,8 +262,8 @@ class DataReader {
 
   // rewind, logging a failure as "Error when rewinding files! <why>".
   void rewind_logged();
-  // Opens the last file at its start for `last`; false (logged) when it
-  // cannot be opened.
+  // Opens the last file that can be opened, at its start, for `last` (those
+  // after it logged and passed over); false when none can be opened.
   bool open_last_file();
 
   // The counting scan of every reader: rewinds, shows a progress bar over
