@@ -49,6 +49,7 @@ Result<void, IoError> DataReader::rewind() {
   file_ = std::move(f->file);
   cursor_ = 0;
   file_idx_ = f->idx;
+  start_pass();
   return {};
 }
 
@@ -64,6 +65,7 @@ bool DataReader::open_last_file() {
     file_ = std::move(*f);
     cursor_ = 0;
     file_idx_ = i;
+    start_pass();
     return true;
   }
   return false;
@@ -115,8 +117,8 @@ Result<void, IoError> DataReader::seek_over(uint64_t n) {
 
 DataReader::Disposition DataReader::decide(bool rejected_by_filter) const {
   if (rejected_by_filter) return Disposition::Filtered;
-  if (skip_ahead_ != 0 && n_skipped_ < skip_ahead_) return Disposition::SkippedAhead;
-  if (stop_after_ != 0 && n_read_ >= stop_after_) return Disposition::Stopped;
+  if (skip_ahead_ != 0 && pass_skipped_ < skip_ahead_) return Disposition::SkippedAhead;
+  if (stop_after_ != 0 && pass_read_ >= stop_after_) return Disposition::Stopped;
   return Disposition::Read;
 }
 

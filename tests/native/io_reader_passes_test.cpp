@@ -1,4 +1,6 @@
-// What the three file readers share: a file that cannot be read (a named
+// What the three file readers share: every pass over the same files (a new
+// reader, a rewound one, one that counted, a third pass) hands out the same
+// records, also from damaged files; and a file that cannot be read (a named
 // pipe, a link to one, a socket, a folder, a dangling link) is passed over
 // wherever it lies in the run, the first place included.
 #include <gtest/gtest.h>
@@ -180,6 +182,165 @@ typename K::Reader open_ok(const std::string& path) {
   auto r = K::open(path);
   if (!r) ADD_FAILURE() << r.error();
   return std::move(*r);
+}
+
+// ---- damaged streams ----
+
+// A run of 1 to 3 files made of intact records, then damaged at random:
+// records wrapped in an outer record whose framing agrees (for frames one
+// whose index does not decode), wrong tails, cut records, stray marker
+// bytes, changed bytes, bytes left out or doubled.  Big records (several
+// KiB) are frequent, so that what a pass may scan again matters.
+template <class K>
+std::vector<B> damaged_run(uint64_t seed) {
+  Rng rng(seed);
+  std::vector<B> records(3 + pick(rng, 8));
+  for (auto& r : records) r = K::record(rng, pick(rng, 3) == 0);
+  const size_t record_damages = pick(rng, 4);
+  for (size_t d = 0; d < record_damages && !records.empty(); ++d) {
+    const size_t at = pick(rng, records.size());
+    B& r = records[at];
+    switch (pick(rng, 6)) {
+      case 0: {  // the next one to three records inside one more
+        const size_t n = std::min(records.size() - at, 1 + pick(rng, 3));
+        B inner;
+        for (size_t i = 0; i < n; ++i) inner = cat({inner, records[at + i]});
+        records.erase(records.begin() + long(at), records.begin() + long(at + n));
+        records.insert(records.begin() + long(at), K::around(inner));
+        break;
+      }
+      case 1: r.back() ^= 0x01; break;                       // wrong tail
+      case 2:  // cut short
+        if (r.size() > 1) r.resize(r.size() - 1 - pick(rng, r.size() - 1));
+        break;
+      case 3: records.insert(records.begin() + long(at), B{pick(rng, 2) ? uint8_t(0xAA) : uint8_t(0xEB)}); break;
+      case 4: records.insert(records.begin() + long(at), r); break;  // doubled
+      default: r[pick(rng, std::min<size_t>(r.size(), 16))] = static_cast<uint8_t>(rng()); break;  // header byte
+    }
+  }
+  B all = cat(records);
+  const size_t byte_damages = pick(rng, 3);
+  for (size_t d = 0; d < byte_damages && !all.empty(); ++d) {
+    const size_t at = pick(rng, all.size());
+    static constexpr uint8_t kMarkers[] = {0xAA, 0x55, 0xEB, 0x90};
+    if (pick(rng, 2)) all[at] = kMarkers[pick(rng, 4)];
+    else all.erase(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + 1 + pick(rng, 16))));
+  }
+  // Cut into files anywhere: a record may run from one file into the next.
+  std::vector<B> files;
+  const size_t n_files = 1 + pick(rng, 3);
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < n_files; ++i) {
+    const size_t to = from + pick(rng, all.size() - from + 1);
+    files.emplace_back(all.begin() + long(from), all.begin() + long(to));
+    from = to;
+  }
+  files.emplace_back(all.begin() + long(from), all.end());
+  return files;
+}
+
+// Every way a pass can follow others, against a new reader's pass; false
+// (with a failure naming the way) when one differs.
+template <class K>
+bool passes_agree(const std::string& dir, uint64_t seed, uint64_t skip, uint64_t stop) {
+  auto fresh = [&] {
+    auto r = open_ok<K>(dir);
+    r.set_skip_ahead(skip);
+    r.set_stop_after(stop);
+    return r;
+  };
+  auto a = fresh();
+  const auto want = K::drain(a);
+  std::vector<std::pair<const char*, std::vector<std::string>>> got;
+  EXPECT_TRUE(K::rewind(a));
+  got.emplace_back("after rewind", K::drain(a));
+  EXPECT_TRUE(K::rewind(a));
+  got.emplace_back("third pass", K::drain(a));
+  K::count(a);
+  got.emplace_back("after iterating and counting", K::drain(a));
+  auto b = fresh();
+  K::count(b);
+  got.emplace_back("after counting", K::drain(b));
+  auto c = fresh();
+  K::drain(c, want.size() / 2);
+  EXPECT_TRUE(K::rewind(c));
+  got.emplace_back("after half a pass and rewind", K::drain(c));
+  for (const auto& [way, records] : got) {
+    if (records != want) {
+      ADD_FAILURE() << K::kName << ", seed " << seed << ", skip " << skip << ", stop " << stop << ": " << way
+                    << " gives " << records.size() << " records, a new reader " << want.size();
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class K>
+void every_pass_reads_what_a_new_reader_reads(uint64_t streams) {
+  NoDb db;
+  LogCapture quiet;  // the damaged records' log lines
+  int failures = 0;
+  for (uint64_t seed = 1; seed <= streams && failures < 3; ++seed) {
+    TempDir d;
+    const auto files = damaged_run<K>(seed);
+    for (size_t i = 0; i < files.size(); ++i) d.write(K::file_name(int(i)), files[i]);
+    Rng rng(~seed);
+    // Mostly neither; else skip_ahead and stop_after of 0 to 2.
+    const bool limits = pick(rng, 4) == 0;
+    if constexpr (std::is_same_v<K, Telemetry>) Telemetry::dedup = seed % 2 == 0;
+    if (!passes_agree<K>(d.path(), seed, limits ? pick(rng, 3) : 0, limits ? pick(rng, 3) : 0)) ++failures;
+    quiet.clear();
+  }
+}
+
+TEST(ReaderPasses, EveryPassReadsWhatANewReaderReads) {
+  every_pass_reads_what_a_new_reader_reads<Tof>(300);
+  every_pass_reads_what_a_new_reader_reads<Telemetry>(300);
+  every_pass_reads_what_a_new_reader_reads<Frames>(600);
+}
+
+TEST(ReaderPasses, ABrokenIndexBeyondTheFirstPassesCreditIsPassedWholeInEveryPass) {
+  // A frame of 9000 bytes whose index does not decode, holding an intact
+  // frame, then an intact frame of 1000 bytes.  Before any intact frame was
+  // read, scanning the block again is not paid for: the inner frame is not
+  // found, in any pass, however much earlier passes read.
+  NoDb db;
+  TempDir d;
+  const B inner = Frames::numbered(7);
+  B block = Frames::around(cat({inner, B(9000 - 3 - inner.size(), 0)}));
+  const std::string f = d.write("f.zelk", cat({block, Frames::frame({B(1000, 1)})}));
+  auto r = open_ok<Frames>(f);
+  const auto want = Frames::drain(r);
+  ASSERT_EQ(want.size(), 1u);
+  ASSERT_TRUE(r.rewind());
+  EXPECT_TRUE(Frames::drain(r) == want);
+  EXPECT_EQ(r.count_frames(), 2u);
+  EXPECT_TRUE(Frames::drain(r) == want);
+  EXPECT_EQ(r.n_read(), 3u);  // the count shown keeps growing
+}
+
+TEST(ReaderPasses, SkipAheadAndStopAfterCountPerPass) {
+  // TOF reader: the first record of each pass skipped, one handed out; the
+  // counters shown keep growing.  (The telemetry and frame readers' own
+  // tests do the same.)
+  NoDb db;
+  TempDir d;
+  auto r = open_ok<Tof>(d.write("f.tof", cat({Tof::numbered(1), Tof::numbered(2), Tof::numbered(3)})));
+  r.set_skip_ahead(1);
+  r.set_stop_after(1);
+  for (int pass = 1; pass <= 3; ++pass) {
+    const auto got = Tof::drain(r);
+    ASSERT_EQ(got.size(), 1u) << pass;
+    EXPECT_EQ(got[0], "100:\x02") << pass;
+    auto first = r.first();
+    ASSERT_TRUE(first) << pass;
+    EXPECT_EQ(first->payload, B{2});
+    EXPECT_EQ(r.n_read(), uint64_t(2 * pass));
+    EXPECT_EQ(r.n_skipped(), uint64_t(2 * pass));
+  }
+  auto last = r.last();  // the last file is the only one
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->payload, B{2});
 }
 
 // ---- files that cannot be read ----

@@ -1,5 +1,6 @@
 """What the three file readers share: a named pipe among a run's files is
-passed over wherever it lies."""
+passed over wherever it lies, and every pass over the same files (a new
+reader, a rewound one, one that counted) hands out the same records."""
 import os
 import struct
 
@@ -68,3 +69,22 @@ def test_a_pipe_is_passed_over_wherever_it_lies(tc, tmp_path, kind):
     os.remove(paths[3])
     with pytest.raises(ValueError):  # only pipes: nothing can be read
         make(tc, str(tmp_path))
+
+
+def test_a_frame_reader_reads_the_same_frames_in_every_pass(tc, tmp_path):
+    # A block of 9000 bytes whose index does not decode, holding an intact
+    # frame, then an intact frame: the first pass cannot pay for scanning
+    # the block again, so no pass does.
+    inner = one_object_frame(b"\x07")
+    broken = frame(b"\x01\xff\xff", inner + bytes(9000 - 3 - len(inner)))
+    f = tmp_path / "f.zelk"
+    f.write_bytes(broken + one_object_frame(bytes(1000)))
+    r = tc.io.VXReader(str(f))
+    def passes():
+        return [len(f.get_tofpacket("p").payload) for f in r]
+
+    assert passes() == [1000]
+    r.rewind()
+    assert passes() == [1000]
+    assert r.count_frames() == 2
+    assert passes() == [1000]
