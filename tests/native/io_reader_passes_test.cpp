@@ -1,8 +1,8 @@
 // What the three file readers share: every pass over the same files (a new
 // reader, a rewound one, one that counted, a third pass) hands out the same
 // records, also from damaged files; and a file that cannot be read (a named
-// pipe, a link to one, a socket, a folder, a dangling link) is passed over
-// wherever it lies in the run, the first place included.
+// pipe, a link to one, a socket, a folder, a dangling or looping link) is
+// passed over wherever it lies in the run, the first place included.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -345,7 +345,7 @@ TEST(ReaderPasses, SkipAheadAndStopAfterCountPerPass) {
 
 // ---- files that cannot be read ----
 
-enum class Entry { Good, Pipe, LinkToPipe, Socket, Folder, Dangling };
+enum class Entry { Good, Pipe, LinkToPipe, Socket, Folder, Dangling, Loop };
 
 // Makes `entry` at `path`; `good` is the content of a good file, `pipe` a
 // named pipe to link to.
@@ -359,6 +359,7 @@ void make_entry(Entry entry, const std::string& path, const B& good, const std::
     case Entry::LinkToPipe: std::filesystem::create_symlink(pipe, path); break;
     case Entry::Folder: std::filesystem::create_directory(path); break;
     case Entry::Dangling: std::filesystem::create_symlink(path + ".nowhere", path); break;
+    case Entry::Loop: std::filesystem::create_symlink(path, path); break;
     case Entry::Socket: {
       const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
       ASSERT_GE(s, 0);
@@ -390,6 +391,7 @@ void unreadable_entries_are_passed_over() {
       {"socket first", {E::Socket, E::Good}},
       {"folder first", {E::Folder, E::Good}},
       {"dangling link first", {E::Dangling, E::Good}},
+      {"link to itself first", {E::Loop, E::Good}},
       {"only pipes", {E::Pipe, E::LinkToPipe}},
   };
   for (const Case& c : cases) {
