@@ -4,8 +4,8 @@
 
 namespace tk {
 
-DataReader::DataReader(std::string_view log_target, std::vector<std::string> filenames, ReadFile first)
-    : log_target_(log_target), filenames_(std::move(filenames)), file_(std::move(first)) {}
+DataReader::DataReader(std::string_view log_target, std::vector<std::string> filenames, FirstFile first)
+    : log_target_(log_target), filenames_(std::move(filenames)), file_(std::move(first.file)), file_idx_(first.idx) {}
 
 std::optional<std::string> DataReader::current_filename() const {
   if (file_idx_ >= filenames_.size()) return std::nullopt;
@@ -17,6 +17,18 @@ Result<ReadFile, IoError> DataReader::open_logged(std::string_view log_target, c
   auto f = ReadFile::open(name, buffer_size);
   if (!f) log::error(log_target, "Unable to open file {}! {}", name, f.error());
   return f;
+}
+
+Result<DataReader::FirstFile, IoError> DataReader::open_first_logged(std::string_view log_target,
+                                                                    const std::vector<std::string>& files) {
+  std::optional<IoError> first_error;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto f = open_logged(log_target, files[i]);
+    if (f) return FirstFile{i, std::move(*f)};
+    if (!first_error) first_error = f.error();
+  }
+  if (!first_error) return unexpected(IoError::custom(IoErrorKind::NotFound, "No files to read"));
+  return unexpected(std::move(*first_error));
 }
 
 bool DataReader::open_next_file() {
@@ -32,12 +44,12 @@ bool DataReader::open_next_file() {
 }
 
 Result<void, IoError> DataReader::rewind() {
-  if (filenames_.empty()) return unexpected(IoError::custom(IoErrorKind::NotFound, "No files to read"));
-  auto f = ReadFile::open(filenames_[0], kBufferSize);
+  auto f = open_first_logged(log_target_, filenames_);
   if (!f) return unexpected(f.error());
-  file_ = std::move(*f);
+  file_ = std::move(f->file);
   cursor_ = 0;
-  file_idx_ = 0;
+  file_idx_ = f->idx;
+  start_pass();
   return {};
 }
 
@@ -47,13 +59,16 @@ void DataReader::rewind_logged() {
 }
 
 bool DataReader::open_last_file() {
-  if (filenames_.empty()) return false;
-  file_idx_ = filenames_.size() - 1;
-  auto f = open_logged(log_target_, filenames_[file_idx_]);
-  if (!f) return false;
-  file_ = std::move(*f);
-  cursor_ = 0;
-  return true;
+  for (size_t i = filenames_.size(); i-- > 0;) {
+    auto f = open_logged(log_target_, filenames_[i]);
+    if (!f) continue;
+    file_ = std::move(*f);
+    cursor_ = 0;
+    file_idx_ = i;
+    start_pass();
+    return true;
+  }
+  return false;
 }
 
 Result<void, IoError> DataReader::read_payload(Bytes& out, uint64_t n) {
@@ -102,8 +117,8 @@ Result<void, IoError> DataReader::seek_over(uint64_t n) {
 
 DataReader::Disposition DataReader::decide(bool rejected_by_filter) const {
   if (rejected_by_filter) return Disposition::Filtered;
-  if (skip_ahead_ != 0 && n_skipped_ < skip_ahead_) return Disposition::SkippedAhead;
-  if (stop_after_ != 0 && n_read_ >= stop_after_) return Disposition::Stopped;
+  if (skip_ahead_ != 0 && pass_skipped_ < skip_ahead_) return Disposition::SkippedAhead;
+  if (stop_after_ != 0 && pass_read_ >= stop_after_) return Disposition::Stopped;
   return Disposition::Read;
 }
 

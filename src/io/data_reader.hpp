@@ -55,16 +55,30 @@ class DataReader {
   // Opens the file after the current one (skipping, with an error log line,
   // files that cannot be opened); false when there is none.
   bool open_next_file();
-  // Back to the start of the first file.  The counters are kept.  On failure
-  // the reader is left as it was.
+  // Back to the start of the first file that can be opened (those before it
+  // logged and passed over, as reading passes them), ready to read what a
+  // new reader reads: every decision a pass makes starts afresh.  The
+  // counters shown (n_read, n_skipped) are kept.  When no file can be
+  // opened, the first file's error, and the reader is left as it was.
   Result<void, IoError> rewind();
 
  protected:
-  DataReader(std::string_view log_target, std::vector<std::string> filenames, ReadFile first);
+  // The first file that can be opened and its place in the list.
+  struct FirstFile {
+    uint64_t idx;
+    ReadFile file;
+  };
+  DataReader(std::string_view log_target, std::vector<std::string> filenames, FirstFile first);
 
   // Opens `name` for reading; on failure logs "Unable to open file <name>! <why>".
   static Result<ReadFile, IoError> open_logged(std::string_view log_target, const std::string& name,
                                                size_t buffer_size = kBufferSize);
+  // The first of `files` that can be opened, those before it logged and
+  // passed over (a named pipe, a device, a folder, a dangling link, a file
+  // without read permission), wherever they lie; the first file's error
+  // when none can be opened (or there is none).
+  static Result<FirstFile, IoError> open_first_logged(std::string_view log_target,
+                                                      const std::vector<std::string>& files);
 
   // The failure of one file: logged at debug level, then the next file.
   struct FileFailed {};
@@ -136,12 +150,20 @@ class DataReader {
 
   // What to do with a record whose head, type and size were read.
   enum class Disposition { Filtered, SkippedAhead, Stopped, Read };
-  // Applies filter, skip_ahead and stop_after in that order.  A record
+  // Applies filter, skip_ahead and stop_after in that order, counting the
+  // records skipped and read in this pass (since the reader was made or
+  // last rewound), so that every pass skips and stops alike.  A record
   // passed over because of skip_ahead counts only once it proved intact:
   // call count_skipped() then.
   Disposition decide(bool rejected_by_filter) const;
-  void count_skipped() { ++n_skipped_; }
-  void count_read() { ++n_read_; }
+  void count_skipped() {
+    ++n_skipped_;
+    ++pass_skipped_;
+  }
+  void count_read() {
+    ++n_read_;
+    ++pass_read_;
+  }
 
   // A damaged record, found after its head: logs `what` at `level` with the
   // file and the place of the head, and moves the scan back to the byte
@@ -191,11 +213,12 @@ class DataReader {
   // whatever size it claims.  Free when the buffer holds the tail; else it
   // costs a small read (ReadFile::peek_u16), which a stream of intact
   // records spares:
-  // while the bytes of intact records read so far (the credit) cover the
-  // size, a record of up to kPeekTailAbove bytes is read first and its tail
-  // checked after (check_tail), and each wrong tail found so spends its
-  // size.  What false heads can make the reader take in is so bounded by
-  // the intact bytes it has handed out.
+  // while the bytes of intact records read so far in this pass (the
+  // credit, which starts at a buffer's size) cover the size, a record of
+  // up to kPeekTailAbove bytes is read first and its tail checked after
+  // (check_tail), and each wrong tail found so spends its size.  What
+  // false heads can make the reader take in is so bounded by the intact
+  // bytes it has handed out.
   Result<bool, FileFailed> check_tail_ahead(uint64_t size, uint16_t tail, std::string_view what) {
     if (size <= kPeekTailAbove && size <= credit_ && !file_.buffered(size + 2)) return true;
     auto t = file_.peek_u16(size);
@@ -249,9 +272,17 @@ class DataReader {
 
   // rewind, logging a failure as "Error when rewinding files! <why>".
   void rewind_logged();
-  // Opens the last file at its start for `last`; false (logged) when it
-  // cannot be opened.
+  // Opens the last file that can be opened, at its start, for `last` (those
+  // after it logged and passed over), and starts a pass there as a new
+  // reader would; false when none can be opened.
   bool open_last_file();
+  // What a pass decides by starts afresh: the read-ahead credit and the
+  // pass's counts of records skipped and read.
+  void start_pass() {
+    credit_ = kBufferSize;
+    pass_read_ = 0;
+    pass_skipped_ = 0;
+  }
 
   // The counting scan of every reader: rewinds, shows a progress bar over
   // the files, calls `step` (true: one record counted, false: this file is
@@ -301,7 +332,10 @@ class DataReader {
   uint64_t file_idx_ = 0;
   uint64_t cursor_ = 0;
   uint64_t head_end_ = 0;  // cursor just after the last head found
+  // State of one pass over the files, set back by start_pass.
   uint64_t credit_ = kBufferSize;  // see check_tail_ahead
+  uint64_t pass_read_ = 0;
+  uint64_t pass_skipped_ = 0;
   Bytes scratch_;          // read_discarding's buffer
   uint64_t n_read_ = 0;
   uint64_t n_skipped_ = 0;

@@ -45,9 +45,16 @@ ReadFile::~ReadFile() {
 }
 
 Result<ReadFile, IoError> ReadFile::open(const std::string& path, size_t buffer_size) {
-  // Opened without waiting: a named pipe among a run's files would block the
-  // open until a writer came, with nothing able to end it.  Only regular
-  // files are read; for them the flag changes nothing.
+  // Only regular files are read.  A name that does not lead to one now is
+  // not opened at all: opening the reading end of a named pipe, even for a
+  // moment, would let a writer waiting on it go ahead into a pipe nobody
+  // reads.  What the name leads to can change before the open, so the open
+  // does not wait (a named pipe would block it until a writer came, with
+  // nothing able to end it) and the file it gave is checked again; for a
+  // regular file the flag changes nothing.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(named.st_mode)) return unexpected(IoError::custom(IoErrorKind::Other, "Not a regular file"));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -35,7 +35,7 @@ void filter_by_name_time(std::vector<std::string>& files, Keep keep) {
 
 }  // namespace
 
-TelemetryPacketReader::TelemetryPacketReader(std::vector<std::string> filenames, ReadFile first,
+TelemetryPacketReader::TelemetryPacketReader(std::vector<std::string> filenames, FirstFile first,
                                              SharedPaddleMap paddles, SharedStripMap strips, bool dedup,
                                              std::optional<double> start_time, std::optional<double> end_time)
     : DataReader(kLogTarget, std::move(filenames), std::move(first)),
@@ -63,20 +63,25 @@ Result<TelemetryPacketReader, std::string> TelemetryPacketReader::open_files(std
   // Every entry stands for the files it names, so that the file list, the
   // window, rewinding and counting all see the same files as reading.
   std::vector<std::string> files;
+  std::optional<IoError> first_error;
+  bool any_listed = false;
   for (size_t i = 0; i < names.size(); ++i) {
     auto listed = list_files_sorted(names[i], &listing_regex());
     if (listed) {
+      any_listed = true;
       files.insert(files.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
       continue;
     }
-    if (i == 0) {
-      log::error(kLogTarget, "{} does not seem to be either a valid directory or an existing file! {}", names[i],
-                 listed.error());
-      return unexpected(std::string("Unable to open files!"));
-    }
-    // A later entry that cannot be listed stays in the list: reading logs
-    // that it cannot be opened and goes on with the next file.
+    if (i == 0) first_error = listed.error();
+    // An entry that cannot be listed (a named pipe, say) stays in the list,
+    // wherever it lies: reading logs that it cannot be opened and goes on
+    // with the next file.
     files.push_back(names[i]);
+  }
+  if (!any_listed) {
+    log::error(kLogTarget, "{} does not seem to be either a valid directory or an existing file! {}", names[0],
+               *first_error);
+    return unexpected(std::string("Unable to open files!"));
   }
   if (start_time) {
     log::info(kLogTarget, "Removing files earlier than {}", *start_time);
@@ -86,10 +91,8 @@ Result<TelemetryPacketReader, std::string> TelemetryPacketReader::open_files(std
     log::info(kLogTarget, "Removing files later than {}", *end_time);
     filter_by_name_time(files, [&](double t) { return t <= *end_time; });
   }
-  const std::string cannot = "Unable to create reader from " + names.front() + "!";
-  if (files.empty()) return unexpected(cannot);
-  auto first = open_logged(kLogTarget, files.front());
-  if (!first) return unexpected(cannot);
+  auto first = open_first_logged(kLogTarget, files);
+  if (!first) return unexpected("Unable to create reader from " + names.front() + "!");
   return TelemetryPacketReader(std::move(files), std::move(*first), std::move(paddles), std::move(strips), dedup,
                                start_time, end_time);
 }

@@ -34,17 +34,21 @@ class TelemetryPacketReader : public DataReader {
 
   // A reader over `path` (a file or a directory of raw telemetry files).
   // With a time window, files whose name time lies outside it are removed
-  // (files whose name carries no readable time are kept).  The error is the
-  // text users see: "Unable to open files!" when the path cannot be listed,
-  // "Unable to create reader from <path>!" when nothing is left to read.
+  // (files whose name carries no readable time are kept).  Reading starts
+  // at the first file that can be opened; those before it (a named pipe,
+  // say) are logged and passed over, as reading passes them.  The error is
+  // the text users see: "Unable to open files!" when the path cannot be
+  // listed, "Unable to create reader from <path>!" when no file can be
+  // opened.
   static Result<TelemetryPacketReader, std::string> open(const std::string& path, bool dedup,
                                                          std::optional<double> start_time,
                                                          std::optional<double> end_time);
   // A reader over the entries of `names` in the given order, each entry
   // standing for what `open` would read from it: a file itself, a directory
   // its raw telemetry files in name-time order.  The time window removes
-  // files of every entry.  The errors are those of `open` on names[0]; a
-  // later entry that cannot be listed is kept (reading logs and skips it).
+  // files of every entry.  An entry that cannot be listed is kept (reading
+  // logs and passes it over), wherever it lies; "Unable to open files!"
+  // when no entry can be listed, and else the errors of `open` on names[0].
   static Result<TelemetryPacketReader, std::string> open_files(std::vector<std::string> names, bool dedup,
                                                                std::optional<double> start_time,
                                                                std::optional<double> end_time);
@@ -80,7 +84,7 @@ class TelemetryPacketReader : public DataReader {
   std::string text() const;
 
  private:
-  TelemetryPacketReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles,
+  TelemetryPacketReader(std::vector<std::string> filenames, FirstFile first, SharedPaddleMap paddles,
                         SharedStripMap strips, bool dedup, std::optional<double> start_time,
                         std::optional<double> end_time);
   Result<std::optional<TelemetryPacket>, FileFailed> next_in_file();

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kTailWrong = "TofPacket TAIL signature wrong!";
 }  // namespace
 
-TofPacketReader::TofPacketReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles)
+TofPacketReader::TofPacketReader(std::vector<std::string> filenames, FirstFile first, SharedPaddleMap paddles)
     : DataReader(kLogTarget, std::move(filenames), std::move(first)), paddles_(std::move(paddles)) {}
 
 Result<TofPacketReader, std::string> TofPacketReader::open(const std::string& path) {
@@ -21,10 +21,8 @@ Result<TofPacketReader, std::string> TofPacketReader::open(const std::string& pa
                files.error());
     return unexpected(std::string("Unable to open files!"));
   }
-  const std::string cannot = "Unable to create reader from " + path + "!";
-  if (files->empty()) return unexpected(cannot);
-  auto first = open_logged(kLogTarget, files->front());
-  if (!first) return unexpected(cannot);
+  auto first = open_first_logged(kLogTarget, *files);
+  if (!first) return unexpected("Unable to create reader from " + path + "!");
   return TofPacketReader(std::move(*files), std::move(*first), std::move(paddles));
 }
 
@@ -82,7 +80,12 @@ std::optional<TofPacket> TofPacketReader::first() {
 std::optional<TofPacket> TofPacketReader::last() {
   std::optional<TofPacket> kept;
   if (open_last_file()) {
-    while (auto p = next()) kept = std::move(p);
+    // That file alone: the files after it cannot be opened.
+    while (true) {
+      auto p = next_in_file();
+      if (!p || !*p) break;
+      kept = std::move(*p);
+    }
   }
   rewind_logged();
   return kept;

@@ -20,9 +20,11 @@ class TofPacketReader : public DataReader {
   static constexpr std::string_view kLogTarget = "tarvik_core::io::tof_reader";
 
   // A reader over `path` (a file or a directory of run files), positioned at
-  // the start of the first file.  The error is the text users see:
-  // "Unable to open files!" when the path cannot be listed, "Unable to create
-  // reader from <path>!" when nothing can be read from it.
+  // the start of the first file that can be opened; the files before it
+  // (a named pipe, say) are logged and passed over, as reading passes them,
+  // and stay in filenames().  The error is the text users see: "Unable to
+  // open files!" when the path cannot be listed, "Unable to create reader
+  // from <path>!" when no file can be opened.
   static Result<TofPacketReader, std::string> open(const std::string& path);
 
   // The next packet that passes filter, skip_ahead and stop_after; nothing
@@ -32,7 +34,8 @@ class TofPacketReader : public DataReader {
   std::optional<TofPacket> next();
   // The first packet of the stream; the reader is rewound before and after.
   std::optional<TofPacket> first();
-  // The last packet of the last file only; the reader is rewound afterwards.
+  // The last packet of the last file that can be opened, read alone; the
+  // reader is rewound afterwards.
   std::optional<TofPacket> last();
   // Records in all files (filter, skip_ahead and stop_after play no part),
   // with a progress bar on a terminal; the reader is rewound afterwards.
@@ -47,7 +50,7 @@ class TofPacketReader : public DataReader {
   std::string text() const;
 
  private:
-  TofPacketReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles);
+  TofPacketReader(std::vector<std::string> filenames, FirstFile first, SharedPaddleMap paddles);
   Result<std::optional<TofPacket>, FileFailed> next_in_file();
   bool count_one();
 

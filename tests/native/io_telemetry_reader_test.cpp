@@ -163,9 +163,14 @@ TEST(TelemetryReader, FilterSkipAheadStopAfter) {
   ASSERT_TRUE(r.rewind());
   r.set_filter(T::Unknown);
   r.set_skip_ahead(2);
-  r.set_stop_after(3 + 3);  // n_read carries over from the first pass
+  r.set_stop_after(3);  // counted in this pass: the first pass's reads do not count
   EXPECT_EQ(counters(drain(r)), (std::vector<uint16_t>{2, 3, 4}));
   EXPECT_EQ(r.n_skipped(), 2u);
+  // Every pass skips and stops alike; the counters shown keep growing.
+  ASSERT_TRUE(r.rewind());
+  EXPECT_EQ(counters(drain(r)), (std::vector<uint16_t>{2, 3, 4}));
+  EXPECT_EQ(r.n_skipped(), 4u);
+  EXPECT_EQ(r.n_read(), 9u);
 }
 
 TEST(TelemetryReader, DuplicateSuppression) {

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTailWrong = "VXFrame TAIL signature wrong!";
 }  // namespace
 
-VXReader::VXReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles,
+VXReader::VXReader(std::vector<std::string> filenames, FirstFile first, SharedPaddleMap paddles,
                    SharedStripMap strips)
     : DataReader(kLogTarget, std::move(filenames), std::move(first)),
       paddles_(std::move(paddles)),
@@ -27,7 +27,7 @@ Result<VXReader, std::string> VXReader::open(const std::string& path) {
     log::error(kLogTarget, "Unable to read files from {}. Is this a valid path?", path);
     return unexpected(std::string("Unable to find given path!"));
   }
-  auto first = open_logged(kLogTarget, files->front());
+  auto first = open_first_logged(kLogTarget, *files);
   if (!first) return unexpected("Unable to open file " + files->front());
   return VXReader(std::move(*files), std::move(*first), std::move(paddles), std::move(strips));
 }

@@ -22,9 +22,11 @@ class VXReader : public DataReader {
   static constexpr size_t kIndexProbe = 4096;
 
   // A reader over `path` (a file or a directory of run files) at the start
-  // of its first file.  The error is the text users see: the listing's
-  // error, "Unable to find given path!" when nothing is listed, or "Unable
-  // to open file <name>" when the first file cannot be opened.
+  // of its first file that can be opened; those before it (a named pipe,
+  // say) are logged and passed over, as reading passes them.  The error is
+  // the text users see: the listing's error, "Unable to find given path!"
+  // when nothing is listed, or "Unable to open file <first name>" when no
+  // file can be opened.
   static Result<VXReader, std::string> open(const std::string& path);
 
   // The next frame that skip_ahead and stop_after let through; nothing when
@@ -67,7 +69,7 @@ class VXReader : public DataReader {
   std::string text() const;
 
  private:
-  VXReader(std::vector<std::string> filenames, ReadFile first, SharedPaddleMap paddles, SharedStripMap strips);
+  VXReader(std::vector<std::string> filenames, FirstFile first, SharedPaddleMap paddles, SharedStripMap strips);
   // A frame's block beyond this size is not kept for the next view.
   static constexpr size_t kKeepBlock = size_t{1} << 20;
 
