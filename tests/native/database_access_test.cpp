@@ -222,11 +222,13 @@ class DatabaseSideFiles : public DatabaseTest {
     // A WAL-mode database at rest: its last connection removed -wal and -shm.
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(wal_.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, (std::string("PRAGMA journal_mode=WAL;") + testing::kSchema + paddle_row(8, 3, 1, 2)).c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    const std::string sql = std::string("PRAGMA journal_mode=WAL;") + testing::kSchema + paddle_row(8, 3, 1, 2);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_FALSE(std::filesystem::exists(wal_ + "-wal"));
+  }
+  ~DatabaseSideFiles() override {
+    for (int fd : sockets_) ::close(fd);
   }
 
   // Makes the special files; a watch on every pipe.

@@ -112,16 +112,16 @@ def _wal_database(path):
 
 # What SQLite opens beside the name it is given: the target of a link, the
 # name a URI decodes to (cut at %00), its -journal, -wal and -shm.
-@pytest.mark.parametrize("name, pipes, url", [
-    ("link", ["instrument.sqlite-journal"], "{dir}/link.sqlite"),
-    ("uri %00", ["instrument.sqlite-journal"], "file:{dir}/instrument.sqlite%00x"),
-    ("sqlite:// %00", ["instrument.sqlite-journal"], "sqlite://{dir}/instrument.sqlite%00"),
-    ("vfs=", ["instrument.sqlite-journal"], "file:{dir}/instrument.sqlite?vfs=unix-none"),
-    ("wal readonly_shm", ["wal.sqlite-shm"], "file:{dir}/wal.sqlite?readonly_shm=1"),
-    ("wal", ["wal.sqlite-shm"], "{dir}/wal.sqlite"),
-    ("wal at rest", [], "{dir}/wal.sqlite"),
-])
-def test_files_beside_the_database_are_never_waited_on_or_made(tc, db, monkeypatch, tmp_path, db_log, name, pipes, url):
+@pytest.mark.parametrize("pipes, url", [
+    (["instrument.sqlite-journal"], "{dir}/link.sqlite"),
+    (["instrument.sqlite-journal"], "file:{dir}/instrument.sqlite%00x"),
+    (["instrument.sqlite-journal"], "sqlite://{dir}/instrument.sqlite%00"),
+    (["instrument.sqlite-journal"], "file:{dir}/instrument.sqlite?vfs=unix-none"),
+    (["wal.sqlite-shm"], "file:{dir}/wal.sqlite?readonly_shm=1"),
+    (["wal.sqlite-shm"], "{dir}/wal.sqlite"),
+    ([], "{dir}/wal.sqlite"),  # a WAL database at rest: -wal and -shm would have to be made
+], ids=["link", "uri %00", "sqlite:// %00", "vfs=", "wal readonly_shm", "wal", "wal at rest"])
+def test_files_beside_the_database_are_never_waited_on_or_made(tc, db, monkeypatch, tmp_path, db_log, pipes, url):
     db.insert("tof_db_paddle", paddle(7, 3, 1, 2))
     _wal_database(tmp_path / "wal.sqlite")
     os.symlink("instrument.sqlite", tmp_path / "link.sqlite")
