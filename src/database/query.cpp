@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "log.hpp"
 
@@ -74,15 +75,42 @@ int refuse_open(int err) {
   return -1;
 }
 
+// SQLite's unix layer opens two devices of its own, read-only and by these
+// fixed names: /dev/urandom to seed its random numbers (also used by every
+// other SQLite user in the process, so they must not fall back to a weak
+// seed) and /dev/null to fill a low descriptor.  It opens the files of a
+// database with O_NOFOLLOW (their links it resolved itself), these two
+// never; so a database named like them is still refused.
+bool layer_device(const char* path, int flags) {
+  if ((flags & (O_ACCMODE | O_CREAT | O_NOFOLLOW)) != O_RDONLY) return false;
+  return std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0;
+}
+
+// The descriptor in the blocking mode SQLite asked for.
+int clear_nonblocking(int fd, int flags) {
+  if ((flags & O_NONBLOCK) == 0) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 int checked_open(const char* path, int flags, int mode) {
   const OpenCall plain = g_plain_open.load(std::memory_order_acquire);
   if (t_open_check.depth == 0) return plain(path, flags, mode);
+  struct stat st {};
+  if (layer_device(path, flags)) {
+    const int fd = plain(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return fd;
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return clear_nonblocking(fd, flags);
+    ::close(fd);
+    return refuse_open(ENXIO);
+  }
   const bool wants_new_file = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
   if (wants_new_file) flags &= ~O_CREAT;
   // A look first, so that a pipe or a device is not even opened in the usual
   // case; the non-blocking open and the look at what it opened close the gap
   // in which the name could be swapped.
-  struct stat st {};
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return refuse_open(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   const int fd = plain(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
@@ -94,11 +122,7 @@ int checked_open(const char* path, int flags, int mode) {
     ::close(fd);
     return refuse_open(err);
   }
-  if ((flags & O_NONBLOCK) == 0) {
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  return fd;
+  return clear_nonblocking(fd, flags);
 }
 
 constexpr const char* kUnixLayer = "unix";
