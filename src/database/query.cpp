@@ -52,7 +52,8 @@ namespace {
 // "open" call is replaced, once per process, by one that, while this thread
 // is inside one of the calls below (an `OpenCheck` is alive), opens nothing
 // that is not a regular file and never waits.  Other users of SQLite in the
-// process, and this thread outside those calls, get the plain open.
+// process, and this thread outside those calls, get the plain open (the
+// module is never unloaded, so the replaced call stays valid).
 //
 // The same open makes no file: a read-only connection to a WAL database
 // would make the -wal and -shm beside it and leave them there.  Only a new
