@@ -4,10 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "log.hpp"
 
@@ -26,19 +31,6 @@ std::string debug(const QueryError& e) {
 
 // ------------------------------------------------------------ connection
 
-Connection& Connection::operator=(Connection&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != nullptr) sqlite3_close_v2(handle_);
-    handle_ = o.handle_;
-    o.handle_ = nullptr;
-  }
-  return *this;
-}
-
-Connection::~Connection() {
-  if (handle_ != nullptr) sqlite3_close_v2(handle_);
-}
-
 std::string database_name() {
   std::string name;
   if (const char* v = std::getenv("TARVIK_DB_URL"); v != nullptr && valid_utf8(v)) name = v;
@@ -49,68 +41,181 @@ std::string database_name() {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+// ------------------------------------------------ opening without waiting
+//
+// SQLite opens more files than the name it is given: the file a link leads
+// to, the name a URI decodes to, and beside that file its -journal, -wal and
+// -shm.  Its unix layer opens each with a plain open(), which on a named pipe
+// waits for a writer for good, beyond the reach of Ctrl-C; a device, a socket
+// or a folder is no database either.  Guessing those names ahead of SQLite
+// misses some, so the check is made in the open itself: the unix layer's
+// "open" call is replaced, once per process, by one that, while this thread
+// is inside one of the calls below (an `OpenCheck` is alive), opens nothing
+// that is not a regular file and never waits.  Other users of SQLite in the
+// process, and this thread outside those calls, get the plain open (the
+// module is never unloaded, so the replaced call stays valid).
+//
+// The same open makes no file: a read-only connection to a WAL database
+// would make the -wal and -shm beside it and leave them there.  Only a new
+// private file (created exclusively, as SQLite's temporary files are) is
+// still made.
+
+using OpenCall = int (*)(const char*, int, int);
+
+std::atomic<OpenCall> g_plain_open{nullptr};
+
+struct OpenCheckState {
+  int depth = 0;          // OpenCheck scopes alive on this thread
+  uint64_t refused = 0;   // opens refused on this thread, ever
+};
+thread_local OpenCheckState t_open_check;
+
+int refuse_open(int err) {
+  ++t_open_check.refused;
+  errno = err;
   return -1;
 }
 
-// The file a database name opens: the name itself, or for a "file:" URI its
-// path (authority, query and fragment cut off, %HH escapes decoded).
-std::string database_file(const std::string& name) {
-  constexpr std::string_view kUri = "file:";
-  if (!name.starts_with(kUri)) return name;
-  std::string_view rest = std::string_view(name).substr(kUri.size());
-  if (rest.starts_with("//")) {
-    const size_t slash = rest.find('/', 2);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_digit(rest[i + 1]) >= 0 && hex_digit(rest[i + 2]) >= 0) {
-      path += static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
+// SQLite's unix layer opens two devices of its own, read-only and by these
+// fixed names: /dev/urandom to seed its random numbers (also used by every
+// other SQLite user in the process, so they must not fall back to a weak
+// seed) and /dev/null to fill a low descriptor.  It opens the files of a
+// database with O_NOFOLLOW (their links it resolved itself), these two
+// never; so a database named like them is still refused.
+bool layer_device(const char* path, int flags) {
+  if ((flags & (O_ACCMODE | O_CREAT | O_NOFOLLOW)) != O_RDONLY) return false;
+  return std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0;
 }
 
-// Opening a named pipe blocks until a writer comes, for good and beyond the
-// reach of Ctrl-C, and a device is no database: a name for anything but a
-// regular file (or its journals) is refused before SQLite opens it.  A name
-// that does not exist is left to SQLite.
-bool names_something_unopenable(const std::string& name) {
-  const std::string file = database_file(name);
-  if (file.empty()) return false;
-  for (const char* suffix : {"", "-journal", "-wal"}) {
-    struct stat st {};
-    if (::stat((file + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+// The descriptor in the blocking mode SQLite asked for.
+int clear_nonblocking(int fd, int flags) {
+  if ((flags & O_NONBLOCK) == 0) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
-  return false;
+  return fd;
+}
+
+int checked_open(const char* path, int flags, int mode) {
+  const OpenCall plain = g_plain_open.load(std::memory_order_acquire);
+  if (t_open_check.depth == 0) return plain(path, flags, mode);
+  struct stat st {};
+  if (layer_device(path, flags)) {
+    const int fd = plain(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return fd;
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return clear_nonblocking(fd, flags);
+    ::close(fd);
+    return refuse_open(ENXIO);
+  }
+  const bool wants_new_file = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
+  if (wants_new_file) flags &= ~O_CREAT;
+  // A look first, so that a pipe or a device is not even opened in the usual
+  // case; the non-blocking open and the look at what it opened close the gap
+  // in which the name could be swapped.
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return refuse_open(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+  const int fd = plain(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    if (wants_new_file && errno == ENOENT) return refuse_open(ENOENT);
+    return fd;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    ::close(fd);
+    return refuse_open(err);
+  }
+  return clear_nonblocking(fd, flags);
+}
+
+constexpr const char* kUnixLayer = "unix";
+
+// The unix layer with `checked_open` in place, or null when it cannot be
+// put there (then nothing is opened).  It is put there once; should anyone
+// later replace SQLite's open call, the check could no longer be vouched
+// for, and putting it back on top of theirs could make the two call each
+// other, so the database is refused instead.
+sqlite3_vfs* checked_unix_layer() {
+  static sqlite3_vfs* const layer = []() -> sqlite3_vfs* {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(kUnixLayer);
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr || vfs->xSetSystemCall == nullptr)
+      return nullptr;
+    const sqlite3_syscall_ptr plain = vfs->xGetSystemCall(vfs, "open");
+    if (plain == nullptr) return nullptr;
+    g_plain_open.store(reinterpret_cast<OpenCall>(plain), std::memory_order_release);
+    if (vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&checked_open)) != SQLITE_OK)
+      return nullptr;
+    return vfs;
+  }();
+  if (layer == nullptr || layer->xGetSystemCall(layer, "open") != reinterpret_cast<sqlite3_syscall_ptr>(&checked_open))
+    return nullptr;
+  return layer;
+}
+
+// While alive, every file SQLite opens on this thread goes through the check.
+class OpenCheck {
+ public:
+  OpenCheck() : refused_before_(t_open_check.refused) { ++t_open_check.depth; }
+  ~OpenCheck() { --t_open_check.depth; }
+  OpenCheck(const OpenCheck&) = delete;
+  OpenCheck& operator=(const OpenCheck&) = delete;
+  // Whether a file was refused since this scope began.
+  bool refused() const { return t_open_check.refused != refused_before_; }
+
+ private:
+  uint64_t refused_before_;
+};
+
+ConnectionError cannot_open() { return ConnectionError{sqlite3_errstr(SQLITE_CANTOPEN)}; }
+
+void close_handle(sqlite3* handle) {
+  if (handle == nullptr) return;
+  OpenCheck check;
+  sqlite3_close_v2(handle);
 }
 
 }  // namespace
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close_handle(handle_);
+    handle_ = o.handle_;
+    o.handle_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() { close_handle(handle_); }
 
 Result<Connection, ConnectionError> connect_to_db() {
   std::string name = database_name();
   if (name.empty())
     log::error(kLogTarget,
                "Empty TARVIK_DB_URL. Did you forget to load the zelk-online-software setup-env.sh shell?");
-  if (names_something_unopenable(name)) return unexpected(ConnectionError{sqlite3_errstr(SQLITE_CANTOPEN)});
+  sqlite3_vfs* layer = checked_unix_layer();
+  if (layer == nullptr) return unexpected(cannot_open());
+  OpenCheck check;
   // The system never writes the database: opening it read-only makes a
   // mistyped name fail here instead of leaving an empty database file.
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, kUnixLayer);
   if (rc != SQLITE_OK) {
-    ConnectionError err{sqlite3_errstr(rc)};
-    if (handle != nullptr) sqlite3_close_v2(handle);
+    ConnectionError err = check.refused() ? cannot_open() : ConnectionError{sqlite3_errstr(rc)};
+    close_handle(handle);
     return unexpected(std::move(err));
   }
-  return Connection(handle);
+  Connection conn(handle);
+  // A URI's vfs= parameter overrides the layer asked for.  SQLite's other
+  // file layers open through the same checked call, so the open above did
+  // not wait; but they lock, or read, otherwise (or not the file at all).
+  sqlite3_vfs* used = nullptr;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_VFS_POINTER, &used) != SQLITE_OK || used != layer)
+    return unexpected(cannot_open());
+  // Reading the schema now opens what SQLite opens beside the database (its
+  // journal, or its -wal and -shm), so that a refusal there is a failure to
+  // connect.  Any other failure is left to the statement, which meets it again.
+  (void)sqlite3_table_column_metadata(handle, nullptr, "sqlite_master", nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  if (check.refused()) return unexpected(cannot_open());
+  return conn;
 }
 
 // ---------------------------------------------------------------- tables
@@ -310,7 +415,13 @@ Result<std::optional<int32_t>, QueryError> RowReader::opt_i32() {
 namespace detail {
 
 namespace {
-QueryError database_error(sqlite3* db) { return QueryError{QueryError::Kind::Database, sqlite3_errmsg(db)}; }
+// SQLite's message; a refused file reads as one that cannot be opened,
+// whatever SQLite made of it (a journal it cannot look into, for one, it
+// takes for one left by a crash that it has no right to roll back).
+QueryError database_error(sqlite3* db, const OpenCheck& check) {
+  if (check.refused()) return QueryError{QueryError::Kind::Database, sqlite3_errstr(SQLITE_CANTOPEN)};
+  return QueryError{QueryError::Kind::Database, sqlite3_errmsg(db)};
+}
 
 struct Finalizer {
   sqlite3_stmt* stmt = nullptr;
@@ -323,11 +434,13 @@ struct Finalizer {
 Result<void, QueryError> run_statement(Connection& conn, const Statement& stmt, RowSink sink, void* ctx) {
   sqlite3* db = conn.handle();
   const std::string sql = stmt.sql();
+  // SQLite opens the journal, or the -wal and -shm, anew for each read.
+  OpenCheck check;
   Finalizer prepared;
   if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &prepared.stmt, nullptr) != SQLITE_OK)
-    return unexpected(database_error(db));
+    return unexpected(database_error(db, check));
   if (prepared.stmt == nullptr)  // cannot happen with the fixed texts; never step a null statement
-    return unexpected(database_error(db));
+    return unexpected(database_error(db, check));
   int rc = SQLITE_OK;
   if (const auto* name = std::get_if<std::string_view>(&stmt.parameter)) {
     // A null pointer would bind NULL; the caller's text outlives the statement.
@@ -336,11 +449,11 @@ Result<void, QueryError> run_statement(Connection& conn, const Statement& stmt, 
   } else if (const auto* id = std::get_if<int16_t>(&stmt.parameter)) {
     rc = sqlite3_bind_int(prepared.stmt, 1, int(*id));
   }
-  if (rc != SQLITE_OK) return unexpected(database_error(db));
+  if (rc != SQLITE_OK) return unexpected(database_error(db, check));
   for (;;) {
     rc = sqlite3_step(prepared.stmt);
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return unexpected(database_error(db));
+    if (rc != SQLITE_ROW) return unexpected(database_error(db, check));
     RowReader row(prepared.stmt);
     if (auto r = sink(ctx, row); !r) return r;
   }

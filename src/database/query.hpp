@@ -64,8 +64,12 @@ class Connection {
 std::string database_name();
 
 // Open the database named by TARVIK_DB_URL, read-only and with URI names
-// honoured.  An empty or unset variable is logged and the (empty) name is
-// still opened: a private temporary database without tables.
+// honoured, through SQLite's unix layer.  An empty or unset variable is
+// logged and the (empty) name is still opened: a private temporary database
+// without tables.  Whatever SQLite opens for the database (the file a link
+// leads to, its journal, -wal and -shm) that is not a regular file, or
+// would have to be made, is refused without waiting, as is a URI whose
+// vfs= names another layer: "unable to open database file".
 Result<Connection, ConnectionError> connect_to_db();
 
 // ---------------------------------------------------------------- tables

@@ -2,10 +2,16 @@
 // database, row decoding and its conversion and NULL rules.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <set>
 
 #include "database.hpp"
@@ -196,6 +202,197 @@ TEST_F(DatabaseRows, NamesOfPipesAndFoldersAreRefusedWithoutOpeningThem) {
   auto paddles = TofPaddle::all();
   ASSERT_TRUE(paddles.has_value());
   EXPECT_EQ(paddles->size(), 1u);
+}
+
+// SQLite opens more than the name it is given: the file a link leads to, the
+// name a URI decodes to (cut at a %00), and beside it that file's -journal,
+// -wal and -shm.  Each case puts a pipe, a socket, a folder or a link where
+// one of those would be; none of them may be waited on, or made.
+class DatabaseSideFiles : public DatabaseTest {
+ protected:
+  enum class Kind { Pipe, Socket, Folder, Link, Empty };
+  struct Special {
+    std::string path;
+    Kind kind;
+    std::string target = {};  // of a link
+  };
+
+  DatabaseSideFiles() : wal_(dir_.file("wal.sqlite")) {
+    exec(paddle_row(7, 3, 1, 2));
+    // A WAL-mode database at rest: its last connection removed -wal and -shm.
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(wal_.c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("PRAGMA journal_mode=WAL;") + testing::kSchema + paddle_row(8, 3, 1, 2);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_FALSE(std::filesystem::exists(wal_ + "-wal"));
+  }
+  ~DatabaseSideFiles() override {
+    for (int fd : sockets_) ::close(fd);
+  }
+
+  // Makes the special files; a watch on every pipe.
+  void make(const std::vector<Special>& specials) {
+    for (const auto& s : specials) {
+      switch (s.kind) {
+        case Kind::Pipe:
+          ASSERT_EQ(::mkfifo(s.path.c_str(), 0600), 0) << s.path;
+          watches_.push_back(std::make_unique<PipeWatch>(s.path));
+          break;
+        case Kind::Socket: {
+          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          ASSERT_GE(fd, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          ASSERT_LT(s.path.size(), sizeof(addr.sun_path));
+          std::memcpy(addr.sun_path, s.path.c_str(), s.path.size() + 1);
+          ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << s.path;
+          sockets_.push_back(fd);
+          break;
+        }
+        case Kind::Folder:
+          ASSERT_TRUE(std::filesystem::create_directory(s.path)) << s.path;
+          break;
+        case Kind::Link:
+          std::filesystem::create_symlink(s.target, s.path);
+          break;
+        case Kind::Empty:
+          std::ofstream{s.path};
+          break;
+      }
+    }
+  }
+  void remove(const std::vector<Special>& specials) {
+    watches_.clear();
+    for (int fd : sockets_) ::close(fd);
+    sockets_.clear();
+    for (const auto& s : specials) std::filesystem::remove(s.path);
+  }
+  bool any_pipe_opened() const {
+    return std::any_of(watches_.begin(), watches_.end(), [](const auto& w) { return w->opened(); });
+  }
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.insert(e.path().filename());
+    return names;
+  }
+
+  std::string wal_;
+  std::vector<std::unique_ptr<PipeWatch>> watches_;
+  std::vector<int> sockets_;
+};
+
+TEST_F(DatabaseSideFiles, AreRefusedWithoutBeingOpenedOrMade) {
+  const std::string link = dir_.file("link.sqlite");
+  struct Case {
+    const char* what;
+    std::vector<Special> specials;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"a link to a database whose journal is a pipe",
+       {{link, Kind::Link, file_}, {file_ + "-journal", Kind::Pipe}},
+       link},
+      {"a URI cut at %00", {{file_ + "-journal", Kind::Pipe}}, "file:" + file_ + "%00x"},
+      {"a sqlite:// name cut at %00", {{file_ + "-journal", Kind::Pipe}}, "sqlite://" + file_ + "%00"},
+      {"a %-escaped name", {{file_ + "-journal", Kind::Pipe}}, "file:" + dir_.path() + "/instrument%2Esqlite"},
+      {"a -wal pipe through a link", {{link, Kind::Link, file_}, {file_ + "-wal", Kind::Pipe}}, link},
+      {"a journal that is a socket", {{file_ + "-journal", Kind::Socket}}, file_},
+      {"a journal that is a folder", {{file_ + "-journal", Kind::Folder}}, file_},
+      {"nolock=1", {{file_ + "-journal", Kind::Pipe}}, "file:" + file_ + "?nolock=1"},
+      {"a vfs= parameter naming another layer", {{file_ + "-journal", Kind::Pipe}},
+       "file:" + file_ + "?v%66s=unix-none"},
+      {"vfs=memdb", {}, "file:" + file_ + "?vfs=memdb"},
+      {"WAL, -shm a pipe, readonly_shm=1", {{wal_ + "-shm", Kind::Pipe}}, "file:" + wal_ + "?readonly_shm=1"},
+      {"WAL, -shm a pipe", {{wal_ + "-shm", Kind::Pipe}}, wal_},
+      {"WAL, an empty -wal, -shm a pipe", {{wal_ + "-wal", Kind::Empty}, {wal_ + "-shm", Kind::Pipe}},
+       "file:" + wal_ + "?readonly_shm=1"},
+      {"WAL, -wal a pipe", {{wal_ + "-wal", Kind::Pipe}}, wal_},
+      {"WAL at rest: -wal and -shm would have to be made", {}, wal_},
+      {"a socket", {{dir_.file("sock"), Kind::Socket}}, dir_.file("sock")},
+      {"a link to a pipe", {{dir_.file("p"), Kind::Pipe}, {link, Kind::Link, "p"}}, link},
+      {"a dangling link", {{link, Kind::Link, "missing.sqlite"}}, link},
+      {"links in a loop", {{link, Kind::Link, "loop"}, {dir_.file("loop"), Kind::Link, "link.sqlite"}}, link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(c.specials);
+    const auto before = listing();
+    {
+      ScopedEnv env("TARVIK_DB_URL", c.url);
+      LogCapture logs;
+      auto conn = db::connect_to_db();
+      EXPECT_FALSE(conn.has_value());
+      if (!conn) {
+        EXPECT_EQ(conn.error().message, "unable to open database file");
+      }
+      EXPECT_FALSE(TofPaddle::all().has_value());
+      EXPECT_TRUE(logs.errors().empty());
+      EXPECT_TRUE(db::paddle_map_or_empty()->empty());  // what the readers load when made
+      auto by_name = TrackerStripMask::as_dict_by_name("set");
+      EXPECT_FALSE(by_name.has_value());
+      if (!by_name) {
+        EXPECT_EQ(by_name.error().message, "unable to open database file");
+      }
+    }
+    EXPECT_FALSE(any_pipe_opened());
+    EXPECT_EQ(listing(), before);
+    remove(c.specials);
+  }
+}
+
+TEST_F(DatabaseSideFiles, AJournalThatTurnsIntoAPipeAfterConnectingIsRefusedByTheStatement) {
+  auto conn = db::connect_to_db();
+  ASSERT_TRUE(conn.has_value());
+  const std::vector<Special> journal{{file_ + "-journal", Kind::Pipe}};
+  make(journal);
+  auto rows = db::load_rows<TofPaddle>(*conn, Statement::all_rows(Table::Paddle));
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(display(rows.error()), "unable to open database file");
+  EXPECT_FALSE(any_pipe_opened());
+  remove(journal);
+}
+
+TEST_F(DatabaseSideFiles, RegularFilesStillOpenHoweverNamed) {
+  const std::string link = dir_.file("link.sqlite");
+  make({{link, Kind::Link, file_}});
+  struct Case {
+    std::string url;
+    int paddle_id;
+  };
+  const Case cases[] = {
+      {link, 7},
+      {"file:" + link + "?mode=ro", 7},
+      {"file:" + dir_.path() + "/instrument%2Esqlite?vfs=unix", 7},
+      {"sqlite://" + file_ + "?nolock=1", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ScopedEnv env("TARVIK_DB_URL", c.url);
+    auto paddles = TofPaddle::all();
+    ASSERT_TRUE(paddles.has_value());
+    ASSERT_EQ(paddles->size(), 1u);
+    EXPECT_EQ((*paddles)[0].paddle_id, c.paddle_id);
+  }
+  // An immutable database is read without looking for its journal at all.
+  make({{file_ + "-journal", Kind::Pipe}});
+  ScopedEnv env("TARVIK_DB_URL", "file:" + file_ + "?immutable=1");
+  auto paddles = TofPaddle::all();
+  ASSERT_TRUE(paddles.has_value());
+  EXPECT_EQ(paddles->size(), 1u);
+  EXPECT_FALSE(any_pipe_opened());
+  remove({{file_ + "-journal", Kind::Pipe}});
+
+  // A WAL database whose writer keeps its -wal and -shm reads as ever.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(wal_.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN; SELECT * FROM tof_db_paddle; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ScopedEnv wal_env("TARVIK_DB_URL", wal_);
+  auto wal_paddles = TofPaddle::all();
+  sqlite3_close(writer);
+  ASSERT_TRUE(wal_paddles.has_value());
+  ASSERT_EQ(wal_paddles->size(), 1u);
+  EXPECT_EQ((*wal_paddles)[0].paddle_id, 8);
 }
 
 

@@ -1,7 +1,10 @@
 """Helpers of the database tests: a small instrument database made with the
-standard library's sqlite3, and a collector of log records."""
+standard library's sqlite3, a collector of log records, and a watch on named
+pipes."""
 import logging
 import sqlite3
+import subprocess
+import sys
 
 SCHEMA = {
     "tof_db_paddle": "paddle_id, volume_id, panel_id, mtb_link_id, rb_id, rb_chA, rb_chB, ltb_id, ltb_chA, "
@@ -60,3 +63,37 @@ class Collect(logging.Handler):
 
     def errors(self):
         return [r.getMessage() for r in self.records if r.levelno == logging.ERROR]
+
+
+class PipeWatch:
+    """Context manager watching named pipes for readers: a writer coming and
+    going unblocks an open for reading, so code that should never open the
+    pipes fails a check instead of hanging.  The writer runs in a process of
+    its own, as the module keeps the interpreter lock while it waits.
+    `opened` tells whether anyone opened one of the pipes."""
+
+    _SCRIPT = """
+import os, select, sys
+opened = False
+while not select.select([sys.stdin], [], [], 0.005)[0]:
+    for path in sys.argv[1:]:
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            opened = True
+        except OSError:
+            pass
+print(opened)
+"""
+
+    def __init__(self, *paths):
+        self.paths = [str(p) for p in paths]
+        self.opened = None
+
+    def __enter__(self):
+        self._proc = subprocess.Popen([sys.executable, "-c", self._SCRIPT, *self.paths],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        return self
+
+    def __exit__(self, *exc):
+        out, _ = self._proc.communicate("")
+        self.opened = out.strip() != "False"

@@ -1,12 +1,11 @@
 """TofPaddle, TrackerStrip and the db module functions."""
 import math
 import os
-import threading
-import time
+import sqlite3
 
 import pytest
 
-from db_fixture import paddle
+from db_fixture import SCHEMA, PipeWatch, paddle
 
 
 def test_default_paddle(tc):
@@ -92,29 +91,65 @@ def test_a_name_for_a_pipe_is_refused_without_opening_it(tc, monkeypatch, tmp_pa
     os.mkfifo(fifo)
     data = tmp_path / "run.tof.gaps"
     data.write_bytes(b"")
-    opened, stop = [], threading.Event()
-
-    def watch():  # a writer coming and going unblocks an open for reading
-        while not stop.is_set():
-            try:
-                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-                opened.append(True)
-            except OSError:
-                pass
-            time.sleep(0.005)
-
-    watcher = threading.Thread(target=watch)
-    watcher.start()
-    try:
+    with PipeWatch(fifo) as watch:
         for url in (str(fifo), "sqlite://" + str(fifo), "file:" + str(fifo) + "?mode=ro"):
             monkeypatch.setenv("TARVIK_DB_URL", url)
             assert tc.db.TofPaddle.all() is None
             assert tc.db.TofPaddle.all_as_dict() == {}
             tc.io.TofPacketReader(str(data))
+    assert not watch.opened
+
+
+def _wal_database(path):
+    """A WAL-mode database at rest (its -wal and -shm gone) with one paddle."""
+    con = sqlite3.connect(path)
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute(f"CREATE TABLE tof_db_paddle ({SCHEMA['tof_db_paddle']})")
+    con.execute(f"INSERT INTO tof_db_paddle VALUES ({', '.join('?' * 34)})", paddle(8, 3, 1, 2))
+    con.commit()
+    con.close()
+
+
+# What SQLite opens beside the name it is given: the target of a link, the
+# name a URI decodes to (cut at %00), its -journal, -wal and -shm.
+@pytest.mark.parametrize("pipes, url", [
+    (["instrument.sqlite-journal"], "{dir}/link.sqlite"),
+    (["instrument.sqlite-journal"], "file:{dir}/instrument.sqlite%00x"),
+    (["instrument.sqlite-journal"], "sqlite://{dir}/instrument.sqlite%00"),
+    (["instrument.sqlite-journal"], "file:{dir}/instrument.sqlite?vfs=unix-none"),
+    (["wal.sqlite-shm"], "file:{dir}/wal.sqlite?readonly_shm=1"),
+    (["wal.sqlite-shm"], "{dir}/wal.sqlite"),
+    ([], "{dir}/wal.sqlite"),  # a WAL database at rest: -wal and -shm would have to be made
+], ids=["link", "uri %00", "sqlite:// %00", "vfs=", "wal readonly_shm", "wal", "wal at rest"])
+def test_files_beside_the_database_are_never_waited_on_or_made(tc, db, monkeypatch, tmp_path, db_log, pipes, url):
+    db.insert("tof_db_paddle", paddle(7, 3, 1, 2))
+    _wal_database(tmp_path / "wal.sqlite")
+    os.symlink("instrument.sqlite", tmp_path / "link.sqlite")
+    data = tmp_path / "run.tof.gaps"
+    data.write_bytes(b"")
+    for p in pipes:
+        os.mkfifo(tmp_path / p)
+    before = sorted(os.listdir(tmp_path))
+    monkeypatch.setenv("TARVIK_DB_URL", url.format(dir=tmp_path))
+    with PipeWatch(*(tmp_path / p for p in pipes)) as watch:
+        assert tc.db.TofPaddle.all() is None
+        assert tc.db.TofPaddle.all_as_dict() == {}
+        tc.io.TofPacketReader(str(data))  # loads the paddle map when made
+        assert tc.db.TofPaddleTimingConstant.all_names() is None
+    assert not watch.opened
+    assert db_log.errors() == ["We can't find any paddles in the database!"] * 2
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_a_wal_database_whose_writer_keeps_its_side_files_is_read(tc, monkeypatch, tmp_path):
+    _wal_database(tmp_path / "wal.sqlite")
+    writer = sqlite3.connect(tmp_path / "wal.sqlite")
+    writer.execute("SELECT * FROM tof_db_paddle").fetchall()
+    try:
+        monkeypatch.setenv("TARVIK_DB_URL", str(tmp_path / "wal.sqlite"))
+        assert [p.paddle_id for p in tc.db.TofPaddle.all()] == [8]
     finally:
-        stop.set()
-        watcher.join()
-    assert not opened
+        writer.close()
 
 
 def test_readout_boards(tc, db, tmp_path, db_log):
