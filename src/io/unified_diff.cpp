@@ -735,16 +735,15 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
   for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
     const DiffHunk& h = diff.hunks[hi];
     auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi + 1)); };
-    if (n - copied < h.old_count) return failed();
+    const size_t m = h.old_count;  // lines in old_side (add_line counts them)
+    if (n - copied < m) return failed();
     const std::string_view body = hunk_body(diff, h);
     old_side.clear();
-    size_t m = 0;  // lines in old_side
     {
       BodyReader r(body);
       for (DiffLine l; r.next(l);)
-        if (l.sign != '+') old_side.append(l.text), ++m;
+        if (l.sign != '+') old_side.append(l.text);
     }
-    if (n - copied < m) return failed();
     // The hunk fits at line p: the lines there are those of old_side.  Equal
     // lengths are checked first; equal text then means equal lines, as both
     // are split after each line end.
