@@ -891,6 +891,29 @@ TEST(SettingsFiles, FileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_NE(inode_of(a), ino);
 }
 
+namespace {
+
+// Runs `body` in a child process with a tmpfs of `options` mounted on the
+// folder `mnt`, in a mount namespace of the child's own (so it vanishes
+// with the child), and returns the child's exit code: body's result, 77
+// when no tmpfs can be mounted here, -1 when the child did not exit.
+template <class Body>
+int exit_code_on_own_tmpfs(const std::string& mnt, const char* options, Body&& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, options) != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
 // More attribute names than the system lists at once (64 KiB of them, which
 // a tmpfs takes) cannot be carried to a new file: the file is written in
 // place, as a plain write would, and keeps them.
@@ -898,13 +921,7 @@ TEST(SettingsFiles, FileWhoseAttributeNamesCannotBeListedIsWrittenInPlace) {
   TempDir dir;
   const std::string mnt = dir.file("mnt");
   std::filesystem::create_directory(mnt);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A mount namespace of its own, whose tmpfs vanishes with the child.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-      ::_exit(77);
+  const int code = exit_code_on_own_tmpfs(mnt, "size=4m", [&] {
     const std::string p = mnt + "/s.toml";
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0 || ::write(fd, "old\n", 4) != 4) ::_exit(10);
@@ -927,14 +944,11 @@ TEST(SettingsFiles, FileWhoseAttributeNamesCannotBeListedIsWrittenInPlace) {
     const ssize_t size = ::listxattr(p.c_str(), nullptr, 0);
     if (size < 0 || size_t(size) != listed) ::_exit(4);
     if (std::distance(std::filesystem::directory_iterator(mnt), {}) != 1) ::_exit(5);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
-  if (WEXITSTATUS(status) == 76) GTEST_SKIP() << "this tmpfs takes no 64 KiB of user attribute names";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (code == 76) GTEST_SKIP() << "this tmpfs takes no 64 KiB of user attribute names";
+  EXPECT_EQ(code, 0);
 }
 
 namespace {
@@ -1358,13 +1372,7 @@ TEST(SettingsFiles, WriteInPlaceOnAFullDiskKeepsTheOldText) {
   TempDir dir;
   const std::string mnt = dir.file("mnt");
   std::filesystem::create_directory(mnt);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A small tmpfs in a mount namespace of its own, gone with the child.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=300k") != 0)
-      ::_exit(77);
+  const int code = exit_code_on_own_tmpfs(mnt, "size=300k", [&] {
     const std::string a = mnt + "/a.toml", b = mnt + "/b.toml";
     const Bytes old = pattern(100000);
     {
@@ -1390,13 +1398,10 @@ TEST(SettingsFiles, WriteInPlaceOnAFullDiskKeepsTheOldText) {
       if (bytes_of(slurp(a)) != text || inode_of(a) != ino) ::_exit(6);
     }
     if (std::distance(std::filesystem::directory_iterator(mnt), {}) != 2) ::_exit(7);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(code, 0);
 }
 
 namespace {
