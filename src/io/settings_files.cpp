@@ -1,7 +1,10 @@
 #include "io/settings_files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -36,7 +39,13 @@ struct Fd {
   Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -78,11 +87,13 @@ int close_checked(Fd& f) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-// Removes the temporary file on every way out that did not rename it.
+// Removes the temporary file (`name` in the folder `dir`) on every way out
+// that did not rename it.
 struct Unlinker {
-  std::string path;
+  int dir = -1;
+  std::string name;
   ~Unlinker() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
   }
 };
 
@@ -123,58 +134,227 @@ namespace {
 // As many links as the kernel follows in one path before it gives up.
 constexpr int kMaxLinkHops = 40;
 
-// Where a write to a path lands: the links of the last path component are
-// followed here, one at a time, so that a dangling link still names the file
-// to make.  `st` is valid when `exists`.
-struct Landing {
-  std::string path;
-  bool exists = false;
-  struct stat st{};
-};
-
-// The folder part of a path, with its slash ("" for a bare name): a relative
-// link text is read relative to the folder that holds the link.
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// An open at `dir` (a folder's descriptor or AT_FDCWD), made again when a
+// signal interrupts it unless the program's handlers ask to stop.
+Result<Fd, IoError> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666) {
+  while (true) {
+    const int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    const int err = errno;
+    if (err != EINTR || interrupt_requested()) return unexpected(IoError::from_errno(err));
+  }
 }
 
-Result<Landing, IoError> follow_links(std::string path) {
-  for (int hops = 0;; ++hops) {
-    Landing at;
-    if (::lstat(path.c_str(), &at.st) != 0) {
-      // A missing file is made; any other failure (a loop in the folders,
-      // a file where a folder should be, no search permission) is the one
-      // an open would meet.
-      if (errno != ENOENT) return unexpected(IoError::from_errno(errno));
-      at.path = std::move(path);
-      return at;
-    }
-    if (!S_ISLNK(at.st.st_mode)) {
-      at.path = std::move(path);
-      at.exists = true;
-      return at;
-    }
-    if (hops == kMaxLinkHops) return unexpected(IoError::from_errno(ELOOP));
-    char text[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
-    if (n < 0) return unexpected(IoError::from_errno(errno));
-    if (size_t(n) == sizeof text) return unexpected(IoError::from_errno(ENAMETOOLONG));
-    path = text[0] == '/' ? std::string(text, size_t(n)) : folder_of(path) + std::string(text, size_t(n));
+Result<struct stat, IoError> stat_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return unexpected(IoError::from_errno(errno));
+  return st;
+}
+
+// The user whose rights the system checks for file access (the effective
+// one unless changed for files alone); -1 is no user, so nothing changes.
+uid_t file_system_user() { return uid_t(::setfsuid(uid_t(-1))); }
+
+// In a folder where everyone may make files and only owners may remove them
+// (sticky and writable by all, like /tmp), another user can plant a link or
+// a file under a name before this process writes it.  Such a link is not
+// followed and such a file is not written unless it belongs to this process
+// or to the folder's owner, whatever the system's own guards say: the
+// system applies the same rule to a plain open only where those guards are
+// on.
+bool planted(const struct stat& folder, const struct stat& entry, uid_t me) {
+  constexpr mode_t open_to_all = S_ISVTX | S_IWOTH;
+  return (folder.st_mode & open_to_all) == open_to_all && entry.st_uid != me && entry.st_uid != folder.st_uid;
+}
+
+// The process table's links (a descriptor's, the working folder's) name
+// what they lead to by a text that is not always a path ("pipe:[N]", a
+// removed file's old name): only the system can follow them.
+bool in_process_table(int folder) {
+  struct statfs fs{};
+  return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where a write to a path lands.  The path is walked one name at a time
+// from an open folder, following links here, so that each rule is checked
+// on the very entry that is then used: `dir` is the folder that holds
+// `name`, the last name; `file`, when the name exists, is that file open
+// for writing and `st` its state.  Without `file` the name is free and a
+// dangling chain of links names the file to make.  `by_descriptor`: the
+// file was reached through the process table and has no folder entry of
+// its own to replace.
+struct Landing {
+  Fd dir{-1};
+  std::string name;
+  std::optional<Fd> file;
+  struct stat st{};
+  bool by_descriptor = false;
+};
+
+// Puts the names of `path` on the stack `names` (the next one last); a
+// trailing slash asks for a folder, as "." after it does.
+void push_names(std::vector<std::string>& names, std::string_view path) {
+  if (path.ends_with('/')) names.emplace_back(".");
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) names.emplace_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
   }
+}
+
+Result<Landing, IoError> find_landing(const std::string& path) {
+  const uid_t me = file_system_user();
+  std::vector<std::string> names;
+  push_names(names, path);
+  auto start = open_at(AT_FDCWD, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY);
+  if (!start) return unexpected(start.error());
+  Landing at;
+  at.dir = std::move(*start);
+  int hops = 0;
+  while (true) {
+    // "/" alone, or a name that ends in a folder.
+    if (names.empty()) return unexpected(IoError::from_errno(EISDIR));
+    std::string name = std::move(names.back());
+    names.pop_back();
+    const bool last = names.empty();
+    auto entry = open_at(at.dir.fd, name, O_PATH | O_NOFOLLOW);
+    if (!entry) {
+      if (last && entry.error().os_code == ENOENT) {
+        at.name = std::move(name);
+        return at;
+      }
+      return unexpected(entry.error());
+    }
+    auto st = stat_of(entry->fd);
+    if (!st) return unexpected(st.error());
+    if (S_ISLNK(st->st_mode)) {
+      if (++hops > kMaxLinkHops) return unexpected(IoError::from_errno(ELOOP));
+      if (in_process_table(at.dir.fd)) {
+        if (!last) {
+          auto next = open_at(at.dir.fd, name, O_PATH);
+          if (!next) return unexpected(next.error());
+          at.dir = std::move(*next);
+          continue;
+        }
+        // Opened as a plain open would: a pipe stays the process's pipe, a
+        // file the process's file.
+        auto f = open_at(at.dir.fd, name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        if (!f) return unexpected(f.error());
+        auto fst = stat_of(f->fd);
+        if (!fst) return unexpected(fst.error());
+        at.file.emplace(std::move(*f));
+        at.st = *fst;
+        at.name = std::move(name);
+        at.by_descriptor = true;
+        return at;
+      }
+      auto folder = stat_of(at.dir.fd);
+      if (!folder) return unexpected(folder.error());
+      if (planted(*folder, *st, me)) return unexpected(IoError::from_errno(EACCES));
+      char text[PATH_MAX];
+      const ssize_t n = ::readlinkat(entry->fd, "", text, sizeof text);
+      if (n < 0) return unexpected(IoError::from_errno(errno));
+      if (size_t(n) == sizeof text) return unexpected(IoError::from_errno(ENAMETOOLONG));
+      if (n == 0) return unexpected(IoError::from_errno(ENOENT));
+      push_names(names, std::string_view(text, size_t(n)));
+      if (text[0] == '/') {
+        auto root = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        if (!root) return unexpected(root.error());
+        at.dir = std::move(*root);
+      }
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(st->st_mode)) return unexpected(IoError::from_errno(ENOTDIR));
+      at.dir = std::move(*entry);
+      continue;
+    }
+    if (S_ISDIR(st->st_mode)) return unexpected(IoError::from_errno(EISDIR));
+    auto folder = stat_of(at.dir.fd);
+    if (!folder) return unexpected(folder.error());
+    // Refused before it is opened: opening a pipe or a device can do things.
+    if (planted(*folder, *st, me)) return unexpected(IoError::from_errno(EACCES));
+    // Opening it checks that the caller may write it, as an in-place write
+    // would.  A pipe without a reader fails at once (ENXIO) instead of
+    // waiting for one forever; a terminal does not become the controlling one.
+    auto f = open_at(at.dir.fd, name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (!f) {
+      // Changed since it was looked at (now a link, or gone): looked at again.
+      const int err = f.error().os_code;
+      if ((err == ELOOP || err == ENOENT) && ++hops <= kMaxLinkHops) {
+        names.push_back(std::move(name));
+        continue;
+      }
+      return unexpected(f.error());
+    }
+    auto fst = stat_of(f->fd);
+    if (!fst) return unexpected(fst.error());
+    // The rule once more on the file opened, which may not be the one seen.
+    if (planted(*folder, *fst, me)) return unexpected(IoError::from_errno(EACCES));
+    at.file.emplace(std::move(*f));
+    at.st = *fst;
+    at.name = std::move(name);
+    return at;
+  }
+}
+
+// A write in place cuts nothing short on a full disk where the file system
+// can reserve space: the blocks of the new length are taken first, without
+// changing a byte, and only then is the old text written over.  Where it
+// cannot (no such call there), the text is written over unreserved.
+Result<void, IoError> reserve(int fd, size_t length) {
+  if (length == 0) return {};
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) != 0) {
+    const int err = errno;
+    if (err == EINTR && !interrupt_requested()) continue;
+    if (err == EOPNOTSUPP || err == ENOSYS || err == ENODEV) return {};
+    return unexpected(IoError::from_errno(err));
+  }
+  return {};
+}
+
+Result<void, IoError> pwrite_all(int fd, ByteView data) {
+  off_t at = 0;
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR && !interrupt_requested()) continue;
+      return unexpected(IoError::from_errno(err));
+    }
+    data = data.subspan(size_t(n));
+    at += off_t(n);
+  }
+  return {};
 }
 
 // Writes `data` through the open target itself.  A pipe, a device or a
 // socket has no content to keep safe and must not be replaced by a plain
 // file: the data go through it, unsynced (a pipe cannot be).  A regular file
-// is emptied first and flushed after.
+// gets its new length reserved, is written over from its start, cut to the
+// new length and flushed: a failure to reserve leaves the old text whole.
 Result<void, IoError> write_in_place(Fd& f, ByteView data, bool regular) {
   // Opened without waiting; the writes may wait for a slow reader.
   const int flags = ::fcntl(f.fd, F_GETFL);
   if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(IoError::from_errno(errno));
-  if (regular && ::ftruncate(f.fd, 0) != 0) return unexpected(IoError::from_errno(errno));
-  if (auto w = write_all(f.fd, data); !w) return w;
-  if (regular && ::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
+  if (!regular) {
+    if (auto w = write_all(f.fd, data); !w) return w;
+  } else {
+    auto old = stat_of(f.fd);
+    if (!old) return unexpected(old.error());
+    if (auto r = reserve(f.fd, data.size()); !r) {
+      // Blocks taken before the failure go back; the length stays.  Its
+      // own failure changes nothing the caller is told.
+      [[maybe_unused]] const int released = ::ftruncate(f.fd, old->st_size);
+      return r;
+    }
+    if (auto w = pwrite_all(f.fd, data); !w) return w;
+    if (::ftruncate(f.fd, off_t(data.size())) != 0) return unexpected(IoError::from_errno(errno));
+    if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
+  }
   if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
   return {};
 }
@@ -293,45 +473,46 @@ Result<int, IoError> carry_attributes(int fd, const std::vector<Attribute>& attr
 // Names of files made beside a target: hidden, unique within the process;
 // O_EXCL guards against everything else.
 std::atomic<unsigned> g_side_files{0};
-std::string side_name(const std::string& dir, const std::string& base, std::string_view kind) {
+std::string side_name(const std::string& base, std::string_view kind) {
   const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(g_side_files++);
-  std::string name = dir + "." + base + "." + std::string(kind) + unique;
-  if (name.size() - dir.size() > NAME_MAX) name = dir + ".tk_" + std::string(kind) + unique;
+  std::string name = "." + base + "." + std::string(kind) + unique;
+  if (name.size() > NAME_MAX) name = ".tk_" + std::string(kind) + unique;
   return name;
 }
 
-// What a plain create of a file in `dir` gives it: its mode, and the access
-// list that a default list of the folder hands down (empty: none).  Seen on
-// a file made there and dropped at once, so that the umask, the folder's
-// lists and the file system's own rules all count; it never holds data.
+// What a plain create of a file in the folder `dir` gives it: its mode, and
+// the access list that a default list of the folder hands down (empty:
+// none).  Seen on a file made there and dropped at once, so that the umask,
+// the folder's lists and the file system's own rules all count; it never
+// holds data.
 struct PlainRights {
   mode_t mode = 0;
   std::string access_acl;
 };
 
-Result<PlainRights, IoError> plain_create_rights(const std::string& dir, const std::string& base) {
+Result<PlainRights, IoError> plain_create_rights(int dir, const std::string& base) {
   // A file without a name, which nobody else can open nor give one.
   std::optional<Fd> probe;
-  if (auto f = open_path(dir.empty() ? "." : dir, O_TMPFILE | O_EXCL | O_WRONLY, 0666)) {
+  if (auto f = open_at(dir, ".", O_TMPFILE | O_EXCL | O_WRONLY, 0666)) {
     probe.emplace(std::move(*f));
   } else if (const int err = f.error().os_code; err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
     return unexpected(f.error());
   }
   // A file system without them: an empty file with a name, removed at once.
   for (int attempt = 0; !probe; ++attempt) {
-    const std::string name = side_name(dir, base, "probe");
-    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const std::string name = side_name(base, "probe");
+    auto f = open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (f) {
-      ::unlink(name.c_str());
+      ::unlinkat(dir, name.c_str(), 0);
       probe.emplace(std::move(*f));
     } else if (f.error().os_code != EEXIST || attempt >= 100) {
       return unexpected(f.error());
     }
   }
   PlainRights out;
-  struct stat st{};
-  if (::fstat(probe->fd, &st) != 0) return unexpected(IoError::from_errno(errno));
-  out.mode = st.st_mode & 07777;
+  auto st = stat_of(probe->fd);
+  if (!st) return unexpected(st.error());
+  out.mode = st->st_mode & 07777;
   auto acl = sized_read([&](char* b, size_t n) { return ::fgetxattr(probe->fd, kAccessAcl, b, n); });
   if (acl) {
     out.access_acl = std::move(*acl);
@@ -341,44 +522,68 @@ Result<PlainRights, IoError> plain_create_rights(const std::string& dir, const s
   return out;
 }
 
+// Puts the temporary file `from` in place of `to`, both in the folder
+// `dir`.  A new file takes only a free name: what another process put
+// there meanwhile (a file, a link) stays, and false tells the caller to
+// look again.
+Result<bool, IoError> put_in_place(int dir, const std::string& from, const std::string& to, bool replacing) {
+  if (!replacing) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    // A file system that cannot keep the name free this way: a plain rename.
+    if (errno != EINVAL && errno != ENOSYS) return unexpected(IoError::from_errno(errno));
+  }
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return unexpected(IoError::from_errno(errno));
+  return true;
+}
+
+// What became of a replacement.
+enum class Replaced {
+  yes,
+  // Nothing changed: the file is to be written in place.
+  write_in_place,
+  // Nothing changed: a file appeared under the free name meanwhile.
+  name_taken,
+};
+
 // The temporary file of a replacement: filled while only its owner may
 // open it, then given the old file's owner, group, attributes and mode (a
-// new file: what a plain create gives it), flushed and renamed over
-// `target`.  Gives false, having changed nothing, where the replacement
-// could not keep what the old file has or could not take its place; the
-// caller then writes the file in place.
-Result<bool, IoError> replace(const std::string& target, ByteView data, const std::optional<Fd>& existing,
-                              const struct stat& old) {
+// new file: what a plain create gives it), flushed and renamed over the
+// target.  Gives write_in_place, having changed nothing, where the
+// replacement could not keep what the old file has or could not take its
+// place.
+Result<Replaced, IoError> replace(const Landing& target, ByteView data) {
+  const std::optional<Fd>& existing = target.file;
+  const struct stat& old = target.st;
   std::optional<std::vector<Attribute>> attrs;
   if (existing) {
     // A new file under this name would leave the old text under the file's
     // other names (hard links); a plain write changes them all.
-    if (old.st_nlink > 1) return false;
+    if (old.st_nlink > 1) return Replaced::write_in_place;
     auto kept = kept_attributes(existing->fd);
     if (!kept) return unexpected(kept.error());
-    if (!*kept) return false;
+    if (!*kept) return Replaced::write_in_place;
     attrs = std::move(*kept);
   }
   // Beside the target: a rename never crosses file systems.
-  const std::string dir = folder_of(target);
-  const std::string base = target.substr(dir.size());
-  Unlinker tmp;
+  const int dir = target.dir.fd;
+  Unlinker tmp{dir, {}};
   std::optional<Fd> opened;
   for (int attempt = 0; !opened; ++attempt) {
-    std::string name = side_name(dir, base, "tmp");
+    std::string name = side_name(target.name, "tmp");
     // Private from the start: another user who may enter the folder could
     // open a file readable by others before its mode is set, keep the
     // descriptor and read the new text once written.  A folder's default
     // access list is masked by this mode too: the list made from it grants
     // nothing beyond the owner.
-    auto f = open_path(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto f = open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (f) {
       opened.emplace(std::move(*f));
-      tmp.path = std::move(name);
+      tmp.name = std::move(name);
     } else if (existing && folder_takes_no_file(f.error().os_code)) {
       // A file that may be written in a folder that takes no new file, as
       // a plain write would do it.
-      return false;
+      return Replaced::write_in_place;
     } else if (f.error().os_code != EEXIST || attempt >= 100) {
       return unexpected(f.error());
     }
@@ -393,25 +598,25 @@ Result<bool, IoError> replace(const std::string& target, ByteView data, const st
     // write, by a process that may not give files away), the file is
     // written in place instead: it keeps its owner, group and mode, as a
     // plain write would, at the cost of being whole-or-nothing.
-    struct stat now{};
-    if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-      if (::fchown(f.fd, now.st_uid != old.st_uid ? old.st_uid : uid_t(-1),
-                   now.st_gid != old.st_gid ? old.st_gid : gid_t(-1)) != 0) {
+    auto now = stat_of(f.fd);
+    if (!now) return unexpected(now.error());
+    if (now->st_uid != old.st_uid || now->st_gid != old.st_gid) {
+      if (::fchown(f.fd, now->st_uid != old.st_uid ? old.st_uid : uid_t(-1),
+                   now->st_gid != old.st_gid ? old.st_gid : gid_t(-1)) != 0) {
         if (errno != EPERM) return unexpected(IoError::from_errno(errno));
-        return false;
+        return Replaced::write_in_place;
       }
     }
     // Before the mode, while the new file is still writable by its owner
     // (which setting the user's attributes needs).
     auto carried = carry_attributes(f.fd, *attrs);
     if (!carried) return unexpected(carried.error());
-    if (*carried != 0) return false;
+    if (*carried != 0) return Replaced::write_in_place;
     // After the owner: a change of owner clears the set-user-ID and
     // set-group-ID bits.
     if (::fchmod(f.fd, old.st_mode & 07777) != 0) return unexpected(IoError::from_errno(errno));
   } else {
-    auto rights = plain_create_rights(dir, base);
+    auto rights = plain_create_rights(dir, target.name);
     if (!rights) return unexpected(rights.error());
     // The list the temporary file got from the folder's default one (masked
     // by 0600) gives way to the one a plain create gives, or goes; where it
@@ -425,55 +630,57 @@ Result<bool, IoError> replace(const std::string& target, ByteView data, const st
     }
     // Only where it differs: some file systems give every file one mode
     // and refuse any other.
-    struct stat now{};
-    if (::fstat(f.fd, &now) != 0) return unexpected(IoError::from_errno(errno));
-    if ((now.st_mode & 07777) != rights->mode && ::fchmod(f.fd, rights->mode) != 0)
+    auto now = stat_of(f.fd);
+    if (!now) return unexpected(now.error());
+    if ((now->st_mode & 07777) != rights->mode && ::fchmod(f.fd, rights->mode) != 0)
       return unexpected(IoError::from_errno(errno));
   }
   if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
   if (int err = close_checked(f); err != 0) return unexpected(IoError::from_errno(err));
-  if (::rename(tmp.path.c_str(), target.c_str()) != 0) {
+  auto put = put_in_place(dir, tmp.name, target.name, existing.has_value());
+  if (!put) {
     // A file mounted over the name (a bind mount) cannot be replaced, only
     // written.
-    if (existing && errno == EBUSY) return false;
-    return unexpected(IoError::from_errno(errno));
+    if (existing && put.error().os_code == EBUSY) return Replaced::write_in_place;
+    return unexpected(put.error());
   }
-  tmp.path.clear();
+  if (!*put) return Replaced::name_taken;
+  tmp.name.clear();
   // The new directory entry on disk too; a failure here loses nothing.
-  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  if (auto d = open_at(dir, ".", O_RDONLY | O_DIRECTORY)) ::fsync(d->fd);
+  return Replaced::yes;
 }
+
+// How often a write looks again at a name that another process took while
+// the new file was made, before it gives up.
+constexpr int kNameTakenTries = 8;
 
 }  // namespace
 
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
   if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
   if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
-  // Links keep pointing where they did: the file at the end of the chain is
-  // replaced, or made when the chain ends in nothing.
-  auto landing = follow_links(path);
-  if (!landing) return unexpected(landing.error());
-  const std::string& target = landing->path;
-  std::optional<Fd> existing;  // the target, open for writing
-  struct stat old{};
-  if (landing->exists) {
-    if (S_ISDIR(landing->st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
-    // Opening it checks that the caller may write it, as an in-place write
-    // would.  A pipe without a reader fails at once (ENXIO) instead of
-    // waiting for one forever; a terminal does not become the controlling one.
-    auto f = open_path(target, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (!f) return unexpected(f.error());
-    existing.emplace(std::move(*f));
-    if (::fstat(existing->fd, &old) != 0) return unexpected(IoError::from_errno(errno));
-    if (!S_ISREG(old.st_mode)) return write_in_place(*existing, data, false);
+  for (int attempt = 1;; ++attempt) {
+    // Links keep pointing where they did: the file at the end of the chain
+    // is replaced, or made when the chain ends in nothing.
+    auto landing = find_landing(path);
+    if (!landing) return unexpected(landing.error());
+    // A pipe or a device is written through; so is a file reached through a
+    // descriptor of the process, which stays the file the process holds.
+    if (landing->file && (!S_ISREG(landing->st.st_mode) || landing->by_descriptor))
+      return write_in_place(*landing->file, data, S_ISREG(landing->st.st_mode));
+    auto replaced = replace(*landing, data);
+    if (!replaced) return unexpected(replaced.error());
+    switch (*replaced) {
+      case Replaced::yes:
+        return {};
+      case Replaced::write_in_place:
+        return write_in_place(*landing->file, data, true);
+      case Replaced::name_taken:
+        if (attempt == kNameTakenTries) return unexpected(IoError::from_errno(EEXIST));
+        break;
+    }
   }
-  auto replaced = replace(target, data, existing, old);
-  if (!replaced) return unexpected(replaced.error());
-  if (!*replaced) return write_in_place(*existing, data, true);
-  return {};
 }
 
 Result<Bytes, IoError> gzip_decompress_bounded(ByteView compressed) {

@@ -36,13 +36,22 @@ Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opene
 // file with several names, the folder takes no new file from the caller,
 // the process may not give the new file that owner and group, attributes
 // that cannot be listed, read or set, a file mounted over the name), the
-// file is written in place, which keeps them but is not whole-or-nothing.
+// file is written in place, which keeps them but is not whole-or-nothing;
+// its new length is reserved first where the file system can, so that a
+// full disk leaves the old text whole.
 // Symbolic links are followed and stay: the file at the end of the chain is
-// replaced, or made when the chain dangles; a loop fails with ELOOP.  A
-// target that is not a regular file (a pipe, a device) is never replaced:
-// the data are written through it in place, not synced; a pipe without a
-// reader fails at once with ENXIO instead of waiting for one.  A directory
-// fails with EISDIR.
+// replaced, or made when the chain dangles (only under a name still free
+// when the new file takes it); a loop fails with ELOOP.  In a folder that
+// is sticky and writable by all, a link is followed and an existing file
+// written only when it belongs to the caller or to the folder's owner; else
+// EACCES, nothing changed, whatever the system's own guards are set to.
+// A name that leads through a descriptor link of the process table
+// (/proc/self/fd/N, /dev/stdout) is opened as a plain open would: the file
+// or pipe the descriptor holds is written in place.  A target that is not a
+// regular file (a pipe, a device) is never replaced: the data are written
+// through it in place, not synced; a named pipe without a reader fails at
+// once with ENXIO instead of waiting for one.  A directory fails with
+// EISDIR.
 // A write or open that a signal interrupts fails with EINTR when the
 // installed interrupt check says so (interrupt.hpp), else goes on.
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data);

@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -890,6 +891,29 @@ TEST(SettingsFiles, FileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_NE(inode_of(a), ino);
 }
 
+namespace {
+
+// Runs `body` in a child process with a tmpfs of `options` mounted on the
+// folder `mnt`, in a mount namespace of the child's own (so it vanishes
+// with the child), and returns the child's exit code: body's result, 77
+// when no tmpfs can be mounted here, -1 when the child did not exit.
+template <class Body>
+int exit_code_on_own_tmpfs(const std::string& mnt, const char* options, Body&& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, options) != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
 // More attribute names than the system lists at once (64 KiB of them, which
 // a tmpfs takes) cannot be carried to a new file: the file is written in
 // place, as a plain write would, and keeps them.
@@ -897,13 +921,7 @@ TEST(SettingsFiles, FileWhoseAttributeNamesCannotBeListedIsWrittenInPlace) {
   TempDir dir;
   const std::string mnt = dir.file("mnt");
   std::filesystem::create_directory(mnt);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A mount namespace of its own, whose tmpfs vanishes with the child.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-      ::_exit(77);
+  const int code = exit_code_on_own_tmpfs(mnt, "size=4m", [&] {
     const std::string p = mnt + "/s.toml";
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0 || ::write(fd, "old\n", 4) != 4) ::_exit(10);
@@ -926,14 +944,11 @@ TEST(SettingsFiles, FileWhoseAttributeNamesCannotBeListedIsWrittenInPlace) {
     const ssize_t size = ::listxattr(p.c_str(), nullptr, 0);
     if (size < 0 || size_t(size) != listed) ::_exit(4);
     if (std::distance(std::filesystem::directory_iterator(mnt), {}) != 1) ::_exit(5);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
-  if (WEXITSTATUS(status) == 76) GTEST_SKIP() << "this tmpfs takes no 64 KiB of user attribute names";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (code == 76) GTEST_SKIP() << "this tmpfs takes no 64 KiB of user attribute names";
+  EXPECT_EQ(code, 0);
 }
 
 namespace {
@@ -1241,5 +1256,268 @@ TEST(SettingsFiles, SignalEndsAnOpenWaitingForAPipesWriter) {
     reader.join();
     EXPECT_EQ(error.os_code, EINTR) << which;
     EXPECT_GE(g_checks.load(), 1);
+  }
+}
+
+// A folder where everyone may make files and only owners may remove them
+// (sticky, writable by all, like /tmp): a link or a file that another user
+// planted there does not steer a write, whatever the system's own guards
+// say.  The link is followed and the file written only when it belongs to
+// the writer or to the folder's owner, or when the folder is not open to
+// all.
+TEST(SettingsFiles, LinksAndFilesPlantedInASharedFolderAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  constexpr uid_t root = 0, other = 12345, user = 54321, keeper = 23456;
+  enum Kind { link_to_secret, link_to_new, link_to_folder, own_file, own_pipe };
+  struct Case {
+    std::string what;
+    uid_t writer;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    Kind kind;
+    uid_t entry_owner;
+    int error;  // of the write, 0 for success
+  };
+  const std::vector<Case> cases = {
+      {"another user's link to a private file", root, 01777, root, link_to_secret, other, EACCES},
+      {"another user's dangling link into a private folder", root, 01777, root, link_to_new, other, EACCES},
+      {"another user's link to a folder, on the way", root, 01777, root, link_to_folder, other, EACCES},
+      {"another user's own file", root, 01777, root, own_file, other, EACCES},
+      {"another user's own pipe", root, 01777, root, own_pipe, other, EACCES},
+      {"another user's link, written by a third user", user, 01777, root, link_to_new, other, EACCES},
+      {"the writer's own link", root, 01777, root, link_to_secret, root, 0},
+      {"the writer's own link, not root", user, 01777, root, link_to_new, user, 0},
+      {"the writer's own file, not root", user, 01777, root, own_file, user, 0},
+      {"a link of the folder's owner", root, 01777, keeper, link_to_secret, keeper, 0},
+      {"a file of the folder's owner", root, 01777, keeper, own_file, keeper, 0},
+      {"a folder open to all but not sticky", root, 0777, root, link_to_secret, other, 0},
+      {"a sticky folder open to its group only", root, 01775, root, link_to_secret, other, 0},
+      {"a file in a folder open to all but not sticky", root, 0777, root, own_file, other, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    // `private`: root's, for root alone (and `user` where it writes).
+    const std::string priv = dir.file("private"), shared = dir.file("shared");
+    std::filesystem::create_directory(priv);
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chown(priv.c_str(), c.writer, c.writer), 0);
+    ASSERT_EQ(::chmod(priv.c_str(), 0700), 0);
+    const std::string secret = dir.write("private/secret.toml", bytes_of("secret = 1\n"));
+    ASSERT_EQ(::chown(secret.c_str(), c.writer, c.writer), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string entry = shared + "/s.toml";
+    std::string write_to = entry, lands = secret;
+    switch (c.kind) {
+      case link_to_secret:
+        std::filesystem::create_symlink(secret, entry);
+        break;
+      case link_to_new:
+        std::filesystem::create_symlink(priv + "/new.toml", entry);
+        lands = priv + "/new.toml";
+        break;
+      case link_to_folder:
+        std::filesystem::create_symlink(priv, entry);
+        write_to = entry + "/secret.toml";
+        break;
+      case own_file:
+        dir.write("shared/s.toml", bytes_of("theirs = 1\n"));
+        ASSERT_EQ(::chmod(entry.c_str(), 0666), 0);
+        lands = entry;
+        break;
+      case own_pipe:
+        ASSERT_EQ(::mkfifo(entry.c_str(), 0666), 0);
+        lands = "";
+        break;
+    }
+    ASSERT_EQ(::lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
+    // A reader on the pipe, which must see no writer come.
+    const int pipe_reader = c.kind == own_pipe ? ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const std::string before = lands.empty() ? "" : slurp(lands);
+    const ino_t ino = lands.empty() ? 0 : inode_of(lands);
+    EXPECT_EQ(exit_code_as_user(c.writer, [&] { return error_of(write_file_atomic(write_to, bytes_of("new = 1\n"))); }),
+              c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(slurp(lands), "new = 1\n");
+    } else if (!lands.empty()) {
+      EXPECT_EQ(slurp(lands), before);
+      EXPECT_EQ(inode_of(lands), ino);
+    }
+    if (c.kind == link_to_new && c.error != 0) {
+      EXPECT_FALSE(std::filesystem::exists(lands));
+    }
+    if (pipe_reader >= 0) {
+      // No writer came and went.
+      pollfd p{pipe_reader, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 0);
+      ::close(pipe_reader);
+    }
+    // The planted entry is still there, as it was, and nothing was added.
+    struct stat st{};
+    ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.entry_owner);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(priv), {}),
+              c.kind == link_to_new && c.error == 0 ? 2 : 1);
+  }
+}
+
+// A write in place (here: a file with two names) on a full disk fails
+// before a byte changes: the new length is reserved first.  The space it
+// took goes back, so that a text that fits is written afterwards.
+TEST(SettingsFiles, WriteInPlaceOnAFullDiskKeepsTheOldText) {
+  TempDir dir;
+  const std::string mnt = dir.file("mnt");
+  std::filesystem::create_directory(mnt);
+  const int code = exit_code_on_own_tmpfs(mnt, "size=300k", [&] {
+    const std::string a = mnt + "/a.toml", b = mnt + "/b.toml";
+    const Bytes old = pattern(100000);
+    {
+      std::ofstream out(a, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(old.data()), std::streamsize(old.size()));
+    }
+    if (::link(a.c_str(), b.c_str()) != 0) ::_exit(76);
+    const ino_t ino = inode_of(a);
+    auto free_blocks = [&] {
+      struct statfs fs{};
+      return ::statfs(mnt.c_str(), &fs) == 0 ? (unsigned long long)fs.f_bfree : 0ULL;
+    };
+    const auto free_before = free_blocks();
+    auto r = write_file_atomic(b, Bytes(600000, 'n'));
+    if (r || r.error().os_code != ENOSPC) ::_exit(1);
+    if (bytes_of(slurp(a)) != old || bytes_of(slurp(b)) != old) ::_exit(2);
+    if (inode_of(a) != ino) ::_exit(3);
+    if (free_blocks() != free_before) ::_exit(4);
+    // Longer than the old text and still fitting, then shorter.
+    for (size_t n : {180000u, 5000u}) {
+      const Bytes text(n, 'f');
+      if (!write_file_atomic(b, text)) ::_exit(5);
+      if (bytes_of(slurp(a)) != text || inode_of(a) != ino) ::_exit(6);
+    }
+    if (std::distance(std::filesystem::directory_iterator(mnt), {}) != 2) ::_exit(7);
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// A descriptor closed at the end of its scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// A name that leads through a descriptor link of the process table
+// (/proc/self/fd/N, which /dev/stdout names) is opened as a plain open would
+// open it: a pipe is written through, a regular file written in place, so
+// the descriptor still holds the file that now has the new text.
+TEST(SettingsFiles, DescriptorLinksAreOpenedAsAPlainOpenWould) {
+  IgnoreSigpipe guard;
+  TempDir dir;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Fd read_end(ends[0]), write_end(ends[1]);
+  const std::string held = dir.write("held.toml", bytes_of(std::string(5000, 'o')));
+  Fd file(::open(held.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  ASSERT_GE(file.fd, 0);
+  const ino_t ino = inode_of(held);
+  const std::string via_pipe = "/proc/self/fd/" + std::to_string(write_end.fd);
+  const std::string via_file = "/proc/self/fd/" + std::to_string(file.fd);
+  // As /dev/stdout names its descriptor: a link to the process table's.
+  std::filesystem::create_symlink(via_pipe, dir.file("pipe_link.toml"));
+  std::filesystem::create_symlink(via_file, dir.file("file_link.toml"));
+  for (const std::string& path : {via_file, dir.file("file_link.toml")}) {
+    SCOPED_TRACE(path);
+    const std::string text = "through " + path + "\n";
+    auto r = write_file_atomic(path, bytes_of(text));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(slurp(held), text);
+    EXPECT_EQ(inode_of(held), ino);
+    struct stat st{};
+    ASSERT_EQ(::fstat(file.fd, &st), 0);
+    EXPECT_EQ(st.st_ino, ino);
+    EXPECT_EQ(st.st_nlink, 1u);  // still the named file
+  }
+  for (const std::string& path : {via_pipe, dir.file("pipe_link.toml")}) {
+    SCOPED_TRACE(path);
+    const std::string text = "through " + path + "\n";
+    auto r = write_file_atomic(path, bytes_of(text));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    std::string got(text.size() + 1, '\0');
+    ASSERT_EQ(::read(read_end.fd, got.data(), got.size()), ssize_t(text.size()));
+    got.resize(text.size());
+    EXPECT_EQ(got, text);
+    // The process's own end keeps waiting for nothing.
+    EXPECT_EQ(::fcntl(write_end.fd, F_GETFL) & O_NONBLOCK, 0);
+  }
+  // A removed file that only the descriptor holds is written in place too.
+  ASSERT_EQ(::unlink(held.c_str()), 0);
+  ASSERT_TRUE(write_file_atomic(via_file, bytes_of("gone\n")).has_value());
+  std::string got(16, '\0');
+  ASSERT_EQ(::pread(file.fd, got.data(), got.size(), 0), 5);
+  EXPECT_EQ(got.substr(0, 5), "gone\n");
+  // No pipe reader: the write fails at once, as a plain write would.
+  read_end = Fd(-1);
+  EXPECT_EQ(error_of(write_file_atomic(via_pipe, bytes_of("x\n"))), EPIPE);
+  // A descriptor that is not open.
+  write_end = Fd(-1);
+  EXPECT_EQ(error_of(write_file_atomic(via_pipe, bytes_of("x\n"))), ENOENT);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"file_link.toml", "pipe_link.toml"}));
+}
+
+// A new file takes only a free name: a file or a link that another user
+// puts under the name while the new text is being written is looked at
+// again, and refused as if it had been there from the start.
+TEST(SettingsFiles, NameTakenWhileTheNewFileIsMadeIsLookedAtAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t other = 12345;
+  for (const bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link" : "a file");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string priv = dir.file("private"), shared = dir.file("shared");
+    std::filesystem::create_directory(priv);
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(priv.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string target = shared + "/s.toml";
+    HeldWrite held("secret = 1\n", "secret = 2\n");
+    if (!held.ready()) GTEST_SKIP() << "no userfaultfd here";
+    Result<void, IoError> r;
+    std::thread writer([&] { r = write_file_atomic(target, held.bytes()); });
+    EXPECT_TRUE(held.wait_until_held());
+    EXPECT_EQ(exit_code_as_user(other,
+                                [&] {
+                                  if (as_link) return ::symlink((priv + "/new.toml").c_str(), target.c_str()) == 0 ? 0 : 1;
+                                  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                  return fd >= 0 && ::write(fd, "theirs\n", 7) == 7 ? 0 : 1;
+                                }),
+              0);
+    held.release();
+    writer.join();
+    EXPECT_EQ(error_of(r), EACCES);
+    struct stat st{};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    if (!as_link) {
+      EXPECT_TRUE(slurp(target) == "theirs\n");  // not the long new text
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(priv), {}), 0);
   }
 }

@@ -760,3 +760,79 @@ def test_reader_that_leaves_mid_write_gives_broken_pipe(tc, tmp_path):
     os.close(rfd)
     assert _exit_code(proc) == 14
     assert "BrokenPipeError" in proc.stdout.read()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+@pytest.mark.parametrize("writer", ["decompress_toml", "to_toml"])
+def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, writer, caplog):
+    # Another user plants, in a folder open to all with the sticky bit, a link
+    # to root's private file, a dangling link into root's private folder and
+    # a file of their own: root's write changes none of them, whatever the
+    # system's own guards say.
+    other = 12345
+    private = open_tmp_path / "private"
+    private.mkdir(mode=0o700)
+    secret = private / "secret.toml"
+    secret.write_text("secret = 1\n")
+    os.chmod(secret, 0o600)
+    shared = open_tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o1777)
+    planted = {"a.toml": str(secret), "b.toml": str(private / "new.toml")}
+    for name, to in planted.items():
+        os.symlink(to, shared / name)
+        os.lchown(shared / name, other, other)
+    theirs = shared / "c.toml"
+    theirs.write_text("theirs = 1\n")
+    os.chown(theirs, other, other)
+    os.chmod(theirs, 0o666)
+    for name in ("a.toml", "b.toml", "c.toml"):
+        path = str(shared / name)
+        with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.cuts"):
+            caplog.clear()
+            with pytest.raises(PermissionError, match=r"^Permission denied \(os error 13\)$"):
+                WRITERS[writer](tc, path, b"root = 1\n")
+        if writer == "to_toml":
+            assert [r.getMessage() for r in caplog.records] == [
+                f"Unable to write to file {path}! Permission denied (os error 13)"]
+    assert secret.read_text() == "secret = 1\n"
+    assert [p.name for p in private.iterdir()] == ["secret.toml"]
+    assert theirs.read_text() == "theirs = 1\n"
+    assert {n: os.readlink(shared / n) for n in planted} == planted
+    assert sorted(p.name for p in shared.iterdir()) == ["a.toml", "b.toml", "c.toml"]
+    # The folder's owner (here root, the writer) may still be followed.
+    os.lchown(shared / "a.toml", 0, 0)
+    tc.io.decompress_toml(gzip.compress(b"root = 1\n"), str(shared / "a.toml"))
+    assert secret.read_text() == "root = 1\n"
+
+
+# Writes the text argv[1] through a link named argv[2] to the process's
+# standard output, as /dev/stdout leads to it.
+_WRITE_TO_STDOUT = f"""
+import gzip, os, sys
+sys.path[:0] = {sys.path!r}
+import tarvik_core as tc
+os.symlink("/proc/self/fd/1", sys.argv[2])
+tc.io.decompress_toml(gzip.compress(sys.argv[1].encode()), sys.argv[2])
+"""
+
+
+def test_standard_output_is_written_as_a_plain_open_would(tc, tmp_path):
+    text = "run = 7\n"
+    # A pipe: the text comes through it.
+    out = subprocess.run([sys.executable, "-c", _WRITE_TO_STDOUT, text, str(tmp_path / "out1")],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    assert (out.returncode, out.stdout) == (0, text.encode()), out.stderr
+    # A file: written in place, so that the process's standard output is
+    # still the file that holds the text.
+    held = tmp_path / "held.txt"
+    held.write_text("old text, longer than the new one\n")
+    inode = os.stat(held).st_ino
+    with open(held, "r+b") as f:
+        out = subprocess.run([sys.executable, "-c", _WRITE_TO_STDOUT, text, str(tmp_path / "out2")],
+                             stdout=f, stderr=subprocess.PIPE, timeout=60)
+        assert out.returncode == 0, out.stderr
+        assert os.fstat(f.fileno()).st_ino == inode
+    assert held.read_text() == text
+    assert os.stat(held).st_ino == inode
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["held.txt", "out1", "out2"]
