@@ -254,7 +254,7 @@ def test_seeded_damaged_runs_follow_the_rule_on_every_path(tc, tmp_path, block):
 
 
 def test_a_broken_index_after_a_wrong_tail_is_scanned_again_on_every_path(tc, tmp_path):
-    # Two intact frames (the second with 12 kB of filler) pay for scanning
+    # Two intact frames (with 5 and 12 kB of filler) pay for scanning
     # a block of 16,877 bytes whose index does not decode, whatever a false
     # head claiming 7,918 bytes with a wrong tail in front of it cost to
     # look at: the frame inside the block is found, through the loop and
@@ -267,5 +267,5 @@ def test_a_broken_index_after_a_wrong_tail_is_scanned_again_on_every_path(tc, tm
     f = tmp_path / "Run1_0.240501_120000UTC.zelk"
     f.write_bytes(data)
     model = check_every_path(tc, f, [data])
-    assert [dict(i).keys() & {"id:1", "id:2", "id:3"} for i in model] == [{"id:1"}, {"id:2"}, {"id:3"}]
+    assert [i.keys() & {"id:1", "id:2", "id:3"} for i in model] == [{"id:1"}, {"id:2"}, {"id:3"}]
     assert len(series_rows(tc, f)) == 3
