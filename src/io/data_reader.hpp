@@ -196,7 +196,7 @@ class DataReader {
     auto t = read_u16();
     if (!t) return read_failed(t.error());
     if (*t == tail) return true;
-    spend_credit(size > UINT64_MAX - kBufferSize ? UINT64_MAX : size + kBufferSize);
+    spend_credit(saturating_add(size, kBufferSize));
     return dropped(what);
   }
   // The framing of a record with a two-byte `tail`: the file holds its
@@ -214,11 +214,13 @@ class DataReader {
   // costs a small read (ReadFile::peek_u16), which a stream of intact
   // records spares:
   // while the bytes of intact records read so far in this pass (the
-  // credit, which starts at a buffer's size) cover the size, a record of
-  // up to kPeekTailAbove bytes is read first and its tail checked after
-  // (check_tail), and each wrong tail found so spends its size.  What
+  // read-ahead credit, which starts at a buffer's size) cover the size, a
+  // record of up to kPeekTailAbove bytes is read first and its tail checked
+  // after (check_tail), and each wrong tail found so spends its size.  What
   // false heads can make the reader take in is so bounded by the intact
-  // bytes it has handed out.
+  // bytes it has handed out.  Either way a wrong tail drops the record
+  // alike: this credit, which depends on what the buffer held, decides
+  // only how the tail is looked at, never what a pass finds.
   Result<bool, FileFailed> check_tail_ahead(uint64_t size, uint16_t tail, std::string_view what) {
     if (size <= kPeekTailAbove && size <= credit_ && !file_.buffered(size + 2)) return true;
     auto t = file_.peek_u16(size);
@@ -226,15 +228,23 @@ class DataReader {
     if (*t == tail) return true;
     return dropped(what);
   }
-  // A record proved intact adds its size to the credit; a record dropped
-  // after its bytes were taken in spends it.
-  void earn_credit(uint64_t size) { credit_ = size > UINT64_MAX - credit_ ? UINT64_MAX : credit_ + size; }
+  // A record proved intact adds its size to both credits; a record dropped
+  // after its bytes were taken in spends the read-ahead credit.
+  void earn_credit(uint64_t size) {
+    credit_ = saturating_add(credit_, size);
+    rescan_credit_ = saturating_add(rescan_credit_, size);
+  }
   void spend_credit(uint64_t size) { credit_ -= std::min(credit_, size); }
-  // Whether the credit covers scanning the `size` bytes just taken in once
-  // more; if so they are spent.
+  // Whether the `size` bytes just taken in are scanned once more (a block
+  // that may hide intact records); if so they are spent.  This decides what
+  // a pass finds, so its credit is a function of the bytes of the files
+  // alone: a buffer's size at the start of the pass, plus the size of every
+  // intact record found in it, minus the size of every block scanned again.
+  // Wrong tails, however they were looked at, leave it alone.
   bool afford_rescan(uint64_t size) {
-    if (size > credit_) return false;
-    credit_ -= size;
+    if (size > rescan_credit_) return false;
+    rescan_credit_ -= size;
+    spend_credit(size);
     return true;
   }
   // A record passed over (filter, skip_ahead, stop_after): its `size` bytes
@@ -276,10 +286,11 @@ class DataReader {
   // after it logged and passed over), and starts a pass there as a new
   // reader would; false when none can be opened.
   bool open_last_file();
-  // What a pass decides by starts afresh: the read-ahead credit and the
-  // pass's counts of records skipped and read.
+  // What a pass decides by starts afresh: the read-ahead and rescan
+  // credits and the pass's counts of records skipped and read.
   void start_pass() {
     credit_ = kBufferSize;
+    rescan_credit_ = kBufferSize;
     pass_read_ = 0;
     pass_skipped_ = 0;
   }
@@ -318,6 +329,8 @@ class DataReader {
   // "<what> (record at byte <head> of <file>; scanning on from byte <resume>)".
   void log_dropped(log::Level level, std::string_view what, uint64_t resume) const;
 
+  static uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
   template <class T>
   Result<T, IoError> read_le() {
     uint8_t b[sizeof(T)];
@@ -333,7 +346,8 @@ class DataReader {
   uint64_t cursor_ = 0;
   uint64_t head_end_ = 0;  // cursor just after the last head found
   // State of one pass over the files, set back by start_pass.
-  uint64_t credit_ = kBufferSize;  // see check_tail_ahead
+  uint64_t credit_ = kBufferSize;         // see check_tail_ahead
+  uint64_t rescan_credit_ = kBufferSize;  // see afford_rescan
   uint64_t pass_read_ = 0;
   uint64_t pass_skipped_ = 0;
   Bytes scratch_;          // read_discarding's buffer

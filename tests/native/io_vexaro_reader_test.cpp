@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "address_space_limit.hpp"
 #include "bytes_read.hpp"
@@ -350,7 +351,10 @@ TEST(VXReader, ABrokenIndexBeyondTheCreditIsPassedWhole) {
   // A block of 64 KiB whose head, size and tail agree but whose index does
   // not decode, before any intact frame was read: scanning it again is not
   // paid for, so the scan goes on after its tail.  After intact frames of
-  // as many bytes, the same block is scanned again from inside its head.
+  // as many bytes, the same block is scanned again from inside its head,
+  // also when a false head claiming nearly as many bytes, its tail wrong,
+  // lies between them: what a wrong tail costs to find does not decide
+  // what is scanned.
   NoDb db;
   B block{0xAA, 0xAA};
   const uint64_t size = 64u << 10;
@@ -362,24 +366,35 @@ TEST(VXReader, ABrokenIndexBeyondTheCreditIsPassedWhole) {
   block.push_back(0x55);
   block.push_back(0x55);
   const B paid = frame_bytes(B(size, 3));
-  for (bool after_intact : {false, true}) {
-    SCOPED_TRACE(after_intact);
+  B false_head{0xAA, 0xAA};
+  for (int i = 0; i < 8; ++i) false_head.push_back(static_cast<uint8_t>((size - 100) >> (8 * i)));
+  struct Case {
+    const char* what;
+    B lead;
+    bool scanned_again;
+  };
+  const Case cases[] = {{"nothing before", {}, false},
+                        {"intact frames before", paid, true},
+                        {"intact frames and a false head before", cat({paid, false_head}), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir d;
-    const B bytes = after_intact ? cat({paid, block, frame_bytes({1})}) : cat({block, frame_bytes({1})});
-    const std::string f = d.write("f.zelk", bytes);
+    const std::string f = d.write("f.zelk", cat({c.lead, block, frame_bytes({1})}));
     VXReader r = open_ok(f);
     LogCapture logs;
     const auto got = drain(r);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), B{1});
-    const size_t at = after_intact ? paid.size() : 0;
-    const std::string resumed = std::to_string(after_intact ? at + 1 : at + block.size());
-    const auto debug = logs.messages(log::Level::Debug);
-    ASSERT_FALSE(debug.empty());
-    EXPECT_TRUE(debug[0].starts_with("VXFrame index broken, frame dropped! ")) << debug[0];
-    EXPECT_TRUE(debug[0].ends_with(" (record at byte " + std::to_string(at) + " of " + f + "; scanning on from byte " +
-                                   resumed + ")"))
-        << debug[0];
+    const size_t at = c.lead.size();
+    const std::string resumed = std::to_string(c.scanned_again ? at + 1 : at + block.size());
+    std::vector<std::string> broken;
+    for (const auto& m : logs.messages(log::Level::Debug))
+      if (!m.starts_with("VXFrame TAIL signature wrong! ")) broken.push_back(m);
+    ASSERT_FALSE(broken.empty());
+    EXPECT_TRUE(broken[0].starts_with("VXFrame index broken, frame dropped! ")) << broken[0];
+    EXPECT_TRUE(broken[0].ends_with(" (record at byte " + std::to_string(at) + " of " + f +
+                                    "; scanning on from byte " + resumed + ")"))
+        << broken[0];
   }
 }
 
@@ -470,16 +485,22 @@ struct Outcome {
   std::vector<std::string> logs;
   bool operator==(const Outcome&) const = default;
 };
-Outcome read_all(const std::string& path, bool views, uint64_t skip, uint64_t stop) {
-  VXReader r = open_ok(path);
-  r.set_skip_ahead(skip);
-  r.set_stop_after(stop);
+// Reads every frame of `r`, each step through next_view() when
+// `use_view()` says so, else through next().
+template <class UseView>
+Outcome read_all(VXReader& r, UseView&& use_view) {
   LogCapture logs;
   Outcome o;
-  if (views) {
-    while (auto v = r.next_view()) o.frames.push_back({B(v->storage().begin(), v->storage().end()), entries_of(*v)});
-  } else {
-    while (auto f = r.next()) o.frames.push_back({f->storage, entries_of(*f)});
+  while (true) {
+    if (use_view()) {
+      auto v = r.next_view();
+      if (!v) break;
+      o.frames.push_back({B(v->storage().begin(), v->storage().end()), entries_of(*v)});
+    } else {
+      auto f = r.next();
+      if (!f) break;
+      o.frames.push_back({f->storage, entries_of(*f)});
+    }
   }
   o.n_read = r.n_read();
   o.n_skipped = r.n_skipped();
@@ -487,6 +508,12 @@ Outcome read_all(const std::string& path, bool views, uint64_t skip, uint64_t st
   o.file_idx = r.file_idx();
   for (const auto& rec : logs.all()) o.logs.push_back(rec.message);
   return o;
+}
+Outcome read_all(const std::string& path, bool views, uint64_t skip, uint64_t stop) {
+  VXReader r = open_ok(path);
+  r.set_skip_ahead(skip);
+  r.set_stop_after(stop);
+  return read_all(r, [views] { return views; });
 }
 
 // Views are the frames of next(): the same frames dropped, the scan going
@@ -533,6 +560,72 @@ TEST(VXReader, ViewsSeeWhatFramesSee) {
       EXPECT_GE(frames.frames.size(), skip == 0 && stop == 0 ? 4u : 1u);
     }
   }
+}
+
+// A damaged file built from a seed: intact frames a little smaller or
+// larger than the read buffer, false heads whose tails lie within a buffer
+// or two of them, and blocks whose index does not decode, holding such
+// pieces in turn; whether the tail of a false head is in the buffer when it
+// is looked at depends on how the frames before it were read.
+B damaged_run(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto head = [](uint64_t size) {
+    B b{0xAA, 0xAA};
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    return b;
+  };
+  uint8_t id = 0;
+  auto pieces = [&](auto& self, uint32_t n, int depth) -> B {
+    B out;
+    for (uint32_t i = 0; i < n; ++i) {
+      id = static_cast<uint8_t>(id % 64 + 1);  // never a marker byte
+      switch (below(depth < 2 ? 5 : 4)) {
+        case 0:
+        case 1:
+          out = cat({out, frame_bytes(B(below(2) ? below(300) : 7000 + below(6000), id))});
+          break;
+        case 2:
+          out = cat({out, head(500 + below(9000))});
+          break;
+        case 3:  // a false head whose tail lies within a buffer after a frame
+          out = cat({out, frame_bytes(B(8000 + below(4500), id)), head(1000 + below(7000))});
+          break;
+        default: {
+          B body = cat({B{5, 0xFF, 0xFF}, self(self, 1 + below(3), depth + 1), B(below(2) ? below(20000) : 0, 0)});
+          out = cat({out, head(body.size()), body, B{0x55, 0x55}});
+        }
+      }
+    }
+    return out;
+  };
+  return pieces(pieces, 4 + below(8), 0);
+}
+
+// What a pass finds follows from the bytes alone: reading frames, views or
+// both by turns, in a new reader or a rewound one, gives the same frames,
+// drops the same ones and leaves the same log lines.
+TEST(VXReader, WhatAPassFindsDoesNotDependOnTheCallsThatDriveIt) {
+  NoDb db;
+  size_t frames = 0;
+  for (uint32_t seed = 0; seed < 1000; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    TempDir dir;
+    const std::string path = dir.write("f.zelk", damaged_run(seed));
+    VXReader r = open_ok(path);
+    const Outcome by_frames = read_all(r, [] { return false; });
+    frames += by_frames.frames.size();
+    VXReader v = open_ok(path);
+    EXPECT_EQ(read_all(v, [] { return true; }), by_frames);
+    std::mt19937 turns(seed);
+    VXReader m = open_ok(path);
+    EXPECT_EQ(read_all(m, [&] { return turns() % 2 == 0; }), by_frames);
+    ASSERT_TRUE(r.rewind());
+    Outcome again = read_all(r, [] { return true; });
+    again.n_read -= by_frames.n_read;  // the counters shown keep growing
+    EXPECT_EQ(again, by_frames);
+  }
+  EXPECT_GT(frames, 1000u);
 }
 
 using VXReaderDb = testing::DatabaseTest;
