@@ -517,6 +517,26 @@ TEST_F(DatabaseSideFiles, ModeAndOwnerOfALiveWritersFilesAreKept) {
   EXPECT_EQ(after, before);
 }
 
+// With readonly_shm=1, SQLite reads a WAL database's -wal and -shm left
+// behind without starting the -shm afresh: the query reads, nothing changes.
+TEST_F(DatabaseSideFiles, SideFilesLeftBehindAreReadUnchangedWithReadonlyShm) {
+  const std::string crashed = dir_.file("crashed.sqlite");
+  {
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(wal_.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE tof_db_paddle SET paddle_id = 9;", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* side : {"", "-wal", "-shm"}) std::filesystem::copy_file(wal_ + side, crashed + side);
+    sqlite3_close(writer);
+  }
+  const auto before = disk_state({dir_.path()});
+  ScopedEnv env("TARVIK_DB_URL", "file:" + crashed + "?readonly_shm=1");
+  auto paddles = TofPaddle::all();
+  ASSERT_TRUE(paddles.has_value());
+  ASSERT_EQ(paddles->size(), 1u);
+  EXPECT_EQ((*paddles)[0].paddle_id, 9);  // from the -wal
+  EXPECT_EQ(disk_state({dir_.path()}), before);
+}
+
 // Only this thread's queries are held to that: SQLite used at the same time
 // by another thread of the process makes, writes and removes its journal
 // as ever.
