@@ -585,6 +585,20 @@ TEST_F(DatabaseSideFiles, AJournalThatTurnsIntoAPipeAfterConnectingIsRefusedByTh
   remove(journal);
 }
 
+TEST_F(DatabaseSideFiles, AWalBesideAnEmptyDatabaseAfterConnectingIsKeptAndRefusedByTheStatement) {
+  const std::string empty = dir_.file("empty.sqlite");
+  std::ofstream{empty};
+  ScopedEnv env("TARVIK_DB_URL", empty);
+  auto conn = db::connect_to_db();
+  ASSERT_TRUE(conn.has_value());
+  std::ofstream{empty + "-wal"} << "another program's bytes\n";
+  const auto before = disk_state({dir_.path()});
+  auto rows = db::load_rows<TofPaddle>(*conn, Statement::all_rows(Table::Paddle));
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(display(rows.error()), "unable to open database file");
+  EXPECT_EQ(disk_state({dir_.path()}), before);
+}
+
 TEST_F(DatabaseSideFiles, RegularFilesStillOpenHoweverNamed) {
   const std::string link = dir_.file("link.sqlite");
   make({{link, Kind::Link, file_}});
