@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "log.hpp"
 
@@ -41,39 +45,101 @@ std::string database_name() {
 
 namespace {
 
-// ------------------------------------------------ opening without waiting
+// ------------------------------------------ opening and changing nothing
 //
 // SQLite opens more files than the name it is given: the file a link leads
 // to, the name a URI decodes to, and beside that file its -journal, -wal and
 // -shm.  Its unix layer opens each with a plain open(), which on a named pipe
 // waits for a writer for good, beyond the reach of Ctrl-C; a device, a socket
 // or a folder is no database either.  Guessing those names ahead of SQLite
-// misses some, so the check is made in the open itself: the unix layer's
-// "open" call is replaced, once per process, by one that, while this thread
-// is inside one of the calls below (an `OpenCheck` is alive), opens nothing
-// that is not a regular file and never waits.  Other users of SQLite in the
-// process, and this thread outside those calls, get the plain open (the
-// module is never unloaded, so the replaced call stays valid).
+// misses some, so the check is made in the call itself: the unix layer's
+// system calls below are replaced, once per process, by checked ones that act
+// only while this thread is inside one of the calls further down (a
+// `FileCheck` is alive).  Other users of SQLite in the process, and this
+// thread outside those calls, get the plain calls (the module is never
+// unloaded, so the replaced calls stay valid).
 //
-// The same open makes no file: a read-only connection to a WAL database
+// Inside a check, open() opens nothing that is not a regular file and never
+// waits.  It makes no file either: a read-only connection to a WAL database
 // would make the -wal and -shm beside it and leave them there.  Only a new
 // private file (created exclusively, as SQLite's temporary files are) is
 // still made.
+//
+// Nor does a query change anything beside the database, though SQLite's unix
+// layer would even on a read-only connection: it removes the -wal beside an
+// empty database file on the first read, whatever that -wal is (another
+// program's file, a pipe, a link); it starts afresh the -shm of a WAL
+// database that no one else has open, cutting it and writing it anew; it
+// gives an empty -wal, -shm or journal the database's mode and, run as root,
+// every one of them the database's owner.  So inside a check:
+// - unlink, mkdir and rmdir are refused, but for the removal of a private
+//   file made in this check (SQLite removes its temporary files' names right
+//   after making them), while its name still leads to that file;
+// - ftruncate, write and pwrite are refused on anything but such a file;
+// - fchmod and fchown are not done on anything but such a file, and not
+//   counted as refused: SQLite makes them only to match the database's mode
+//   and owner, goes on when they fail, and needs neither to read.
+// A refusal of the first two kinds fails the connection or the statement
+// like a refused open ("unable to open database file").  A hot journal is
+// not rolled back either: that writes the database, which the read-only
+// connection refuses itself ("attempt to write a readonly database").
+// What a query still writes is the shared-memory index of a WAL database
+// that another connection holds open: readers take their read marks in it
+// through its mapping, as the WAL protocol requires and the holder expects;
+// that file is never cut or grown from here.
+
+static_assert(sizeof(off_t) == 8, "pwrite and pwrite64 take the same offset");
 
 using OpenCall = int (*)(const char*, int, int);
+using PathCall = int (*)(const char*);
+using MkdirCall = int (*)(const char*, mode_t);
+using TruncateCall = int (*)(int, off_t);
+using WriteCall = ssize_t (*)(int, const void*, size_t);
+using PwriteCall = ssize_t (*)(int, const void*, size_t, off_t);
+using FchmodCall = int (*)(int, mode_t);
+using FchownCall = int (*)(int, uid_t, gid_t);
 
-std::atomic<OpenCall> g_plain_open{nullptr};
+// The replaced calls, by their names in SQLite's table.
+enum Call : size_t { kOpen, kUnlink, kMkdir, kRmdir, kFtruncate, kWrite, kPwrite, kPwrite64, kFchmod, kFchown, kCalls };
 
-struct OpenCheckState {
-  int depth = 0;          // OpenCheck scopes alive on this thread
-  uint64_t refused = 0;   // opens refused on this thread, ever
+// SQLite's own call of each, once replaced.
+std::array<std::atomic<sqlite3_syscall_ptr>, kCalls> g_plain{};
+
+template <class F>
+F plain(Call c) {
+  return reinterpret_cast<F>(g_plain[c].load(std::memory_order_acquire));
+}
+
+// A private file this thread made exclusively inside the current check.
+struct OwnFile {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+  std::string name;  // empty once removed
 };
-thread_local OpenCheckState t_open_check;
 
-int refuse_open(int err) {
-  ++t_open_check.refused;
+struct FileCheckState {
+  int depth = 0;             // FileCheck scopes alive on this thread
+  uint64_t refused = 0;      // calls refused on this thread, ever
+  std::vector<OwnFile> own;  // emptied when the outermost scope ends
+};
+thread_local FileCheckState t_check;
+
+int refuse(int err) {
+  ++t_check.refused;
   errno = err;
   return -1;
+}
+
+bool is_file(const struct stat& st, const OwnFile& f) { return st.st_dev == f.dev && st.st_ino == f.ino; }
+
+// Whether `fd` is one of the private files made in this check (the
+// descriptor may have been closed and its number given to another file).
+bool own_descriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return std::any_of(t_check.own.begin(), t_check.own.end(),
+                     [&](const OwnFile& f) { return f.fd == fd && is_file(st, f); });
 }
 
 // SQLite's unix layer opens two devices of its own, read-only and by these
@@ -97,68 +163,171 @@ int clear_nonblocking(int fd, int flags) {
 }
 
 int checked_open(const char* path, int flags, int mode) {
-  const OpenCall plain = g_plain_open.load(std::memory_order_acquire);
-  if (t_open_check.depth == 0) return plain(path, flags, mode);
+  const auto plain_open = plain<OpenCall>(kOpen);
+  if (t_check.depth == 0) return plain_open(path, flags, mode);
   struct stat st {};
   if (layer_device(path, flags)) {
-    const int fd = plain(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    const int fd = plain_open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return fd;
     if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return clear_nonblocking(fd, flags);
     ::close(fd);
-    return refuse_open(ENXIO);
+    return refuse(ENXIO);
   }
-  const bool wants_new_file = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
+  const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const bool wants_new_file = (flags & O_CREAT) != 0 && !exclusive;
   if (wants_new_file) flags &= ~O_CREAT;
   // A look first, so that a pipe or a device is not even opened in the usual
   // case; the non-blocking open and the look at what it opened close the gap
   // in which the name could be swapped.
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return refuse_open(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-  const int fd = plain(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+  const int fd = plain_open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
-    if (wants_new_file && errno == ENOENT) return refuse_open(ENOENT);
+    if (wants_new_file && errno == ENOENT) return refuse(ENOENT);
     return fd;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     ::close(fd);
-    return refuse_open(err);
+    return refuse(err);
+  }
+  if (exclusive) {
+    try {
+      t_check.own.push_back(OwnFile{fd, st.st_dev, st.st_ino, path});
+    } catch (...) {  // never into SQLite's C frames
+      ::close(fd);
+      ::unlink(path);
+      return refuse(ENOMEM);
+    }
   }
   return clear_nonblocking(fd, flags);
 }
 
+int checked_unlink(const char* path) {
+  const auto plain_unlink = plain<PathCall>(kUnlink);
+  if (t_check.depth == 0) return plain_unlink(path);
+  struct stat st {};
+  // Nothing there, nothing removed: the answer unlink() would give.
+  if (::lstat(path, &st) != 0) return -1;
+  for (OwnFile& f : t_check.own) {
+    // Whoever could put another file under this name between the look and
+    // the removal may remove that file himself: the folder is his to change.
+    if (!f.name.empty() && f.name == path && is_file(st, f)) {
+      const int rc = plain_unlink(path);
+      if (rc == 0) f.name.clear();
+      return rc;
+    }
+  }
+  return refuse(EPERM);
+}
+
+int checked_mkdir(const char* path, mode_t mode) {
+  if (t_check.depth == 0) return plain<MkdirCall>(kMkdir)(path, mode);
+  return refuse(EPERM);
+}
+
+int checked_rmdir(const char* path) {
+  if (t_check.depth == 0) return plain<PathCall>(kRmdir)(path);
+  return refuse(EPERM);
+}
+
+int checked_ftruncate(int fd, off_t size) {
+  if (t_check.depth == 0 || own_descriptor(fd)) return plain<TruncateCall>(kFtruncate)(fd, size);
+  return refuse(EPERM);
+}
+
+ssize_t checked_write(int fd, const void* data, size_t n) {
+  if (t_check.depth == 0 || own_descriptor(fd)) return plain<WriteCall>(kWrite)(fd, data, n);
+  return refuse(EPERM);
+}
+
+template <Call C>
+ssize_t checked_pwrite(int fd, const void* data, size_t n, off_t offset) {
+  if (t_check.depth == 0 || own_descriptor(fd)) return plain<PwriteCall>(C)(fd, data, n, offset);
+  return refuse(EPERM);
+}
+
+int checked_fchmod(int fd, mode_t mode) {
+  if (t_check.depth == 0 || own_descriptor(fd)) return plain<FchmodCall>(kFchmod)(fd, mode);
+  errno = EPERM;
+  return -1;
+}
+
+int checked_fchown(int fd, uid_t uid, gid_t gid) {
+  if (t_check.depth == 0 || own_descriptor(fd)) return plain<FchownCall>(kFchown)(fd, uid, gid);
+  errno = EPERM;
+  return -1;
+}
+
+struct Replacement {
+  const char* name;
+  sqlite3_syscall_ptr checked;
+  // Without it the unix layer could not work; the others are replaced where
+  // the running library has them (it has one of pwrite and pwrite64).
+  bool required;
+};
+
+template <class F>
+sqlite3_syscall_ptr as_syscall(F f) {
+  return reinterpret_cast<sqlite3_syscall_ptr>(f);
+}
+
+const std::array<Replacement, kCalls> kReplacements{{
+    {"open", as_syscall(&checked_open), true},
+    {"unlink", as_syscall(&checked_unlink), true},
+    {"mkdir", as_syscall(&checked_mkdir), false},
+    {"rmdir", as_syscall(&checked_rmdir), false},
+    {"ftruncate", as_syscall(&checked_ftruncate), false},
+    {"write", as_syscall(&checked_write), false},
+    {"pwrite", as_syscall(&checked_pwrite<kPwrite>), false},
+    {"pwrite64", as_syscall(&checked_pwrite<kPwrite64>), false},
+    {"fchmod", as_syscall(&checked_fchmod), false},
+    {"fchown", as_syscall(&checked_fchown), false},
+}};
+
 constexpr const char* kUnixLayer = "unix";
 
-// The unix layer with `checked_open` in place, or null when it cannot be
-// put there (then nothing is opened).  It is put there once; should anyone
-// later replace SQLite's open call, the check could no longer be vouched
-// for, and putting it back on top of theirs could make the two call each
-// other, so the database is refused instead.
+// The unix layer with the checked calls in place, or null when they cannot
+// be put there (then nothing is opened).  They are put there once; should
+// anyone later replace one of SQLite's calls, the check could no longer be
+// vouched for, and putting it back on top of theirs could make the two call
+// each other, so the database is refused instead.
 sqlite3_vfs* checked_unix_layer() {
   static sqlite3_vfs* const layer = []() -> sqlite3_vfs* {
     sqlite3_vfs* vfs = sqlite3_vfs_find(kUnixLayer);
     if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr || vfs->xSetSystemCall == nullptr)
       return nullptr;
-    const sqlite3_syscall_ptr plain = vfs->xGetSystemCall(vfs, "open");
-    if (plain == nullptr) return nullptr;
-    g_plain_open.store(reinterpret_cast<OpenCall>(plain), std::memory_order_release);
-    if (vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&checked_open)) != SQLITE_OK)
-      return nullptr;
+    for (size_t c = 0; c < kCalls; ++c) {
+      const Replacement& r = kReplacements[c];
+      const sqlite3_syscall_ptr own = vfs->xGetSystemCall(vfs, r.name);
+      if (own == nullptr) {
+        if (r.required) return nullptr;
+        continue;
+      }
+      g_plain[c].store(own, std::memory_order_release);
+      if (vfs->xSetSystemCall(vfs, r.name, r.checked) != SQLITE_OK) return nullptr;
+    }
     return vfs;
   }();
-  if (layer == nullptr || layer->xGetSystemCall(layer, "open") != reinterpret_cast<sqlite3_syscall_ptr>(&checked_open))
-    return nullptr;
+  if (layer == nullptr) return nullptr;
+  for (size_t c = 0; c < kCalls; ++c) {
+    if (g_plain[c].load(std::memory_order_acquire) == nullptr) continue;
+    if (layer->xGetSystemCall(layer, kReplacements[c].name) != kReplacements[c].checked) return nullptr;
+  }
   return layer;
 }
 
-// While alive, every file SQLite opens on this thread goes through the check.
-class OpenCheck {
+// While alive, every file SQLite opens or changes on this thread goes
+// through the checked calls.
+class FileCheck {
  public:
-  OpenCheck() : refused_before_(t_open_check.refused) { ++t_open_check.depth; }
-  ~OpenCheck() { --t_open_check.depth; }
-  OpenCheck(const OpenCheck&) = delete;
-  OpenCheck& operator=(const OpenCheck&) = delete;
-  // Whether a file was refused since this scope began.
-  bool refused() const { return t_open_check.refused != refused_before_; }
+  FileCheck() : refused_before_(t_check.refused) { ++t_check.depth; }
+  ~FileCheck() {
+    if (--t_check.depth == 0) t_check.own.clear();
+  }
+  FileCheck(const FileCheck&) = delete;
+  FileCheck& operator=(const FileCheck&) = delete;
+  // Whether a call was refused since this scope began.
+  bool refused() const { return t_check.refused != refused_before_; }
 
  private:
   uint64_t refused_before_;
@@ -168,7 +337,7 @@ ConnectionError cannot_open() { return ConnectionError{sqlite3_errstr(SQLITE_CAN
 
 void close_handle(sqlite3* handle) {
   if (handle == nullptr) return;
-  OpenCheck check;
+  FileCheck check;
   sqlite3_close_v2(handle);
 }
 
@@ -192,7 +361,7 @@ Result<Connection, ConnectionError> connect_to_db() {
                "Empty TARVIK_DB_URL. Did you forget to load the zelk-online-software setup-env.sh shell?");
   sqlite3_vfs* layer = checked_unix_layer();
   if (layer == nullptr) return unexpected(cannot_open());
-  OpenCheck check;
+  FileCheck check;
   // The system never writes the database: opening it read-only makes a
   // mistyped name fail here instead of leaving an empty database file.
   sqlite3* handle = nullptr;
@@ -204,14 +373,15 @@ Result<Connection, ConnectionError> connect_to_db() {
   }
   Connection conn(handle);
   // A URI's vfs= parameter overrides the layer asked for.  SQLite's other
-  // file layers open through the same checked call, so the open above did
+  // file layers go through the same checked calls, so the open above did
   // not wait; but they lock, or read, otherwise (or not the file at all).
   sqlite3_vfs* used = nullptr;
   if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_VFS_POINTER, &used) != SQLITE_OK || used != layer)
     return unexpected(cannot_open());
   // Reading the schema now opens what SQLite opens beside the database (its
-  // journal, or its -wal and -shm), so that a refusal there is a failure to
-  // connect.  Any other failure is left to the statement, which meets it again.
+  // journal, or its -wal and -shm) and tries what it would change there, so
+  // that a refusal there is a failure to connect.  Any other failure is left
+  // to the statement, which meets it again.
   (void)sqlite3_table_column_metadata(handle, nullptr, "sqlite_master", nullptr, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   if (check.refused()) return unexpected(cannot_open());
@@ -415,10 +585,11 @@ Result<std::optional<int32_t>, QueryError> RowReader::opt_i32() {
 namespace detail {
 
 namespace {
-// SQLite's message; a refused file reads as one that cannot be opened,
+// SQLite's message; a refused file or change reads as a file that cannot be
+// opened,
 // whatever SQLite made of it (a journal it cannot look into, for one, it
 // takes for one left by a crash that it has no right to roll back).
-QueryError database_error(sqlite3* db, const OpenCheck& check) {
+QueryError database_error(sqlite3* db, const FileCheck& check) {
   if (check.refused()) return QueryError{QueryError::Kind::Database, sqlite3_errstr(SQLITE_CANTOPEN)};
   return QueryError{QueryError::Kind::Database, sqlite3_errmsg(db)};
 }
@@ -435,7 +606,7 @@ Result<void, QueryError> run_statement(Connection& conn, const Statement& stmt, 
   sqlite3* db = conn.handle();
   const std::string sql = stmt.sql();
   // SQLite opens the journal, or the -wal and -shm, anew for each read.
-  OpenCheck check;
+  FileCheck check;
   Finalizer prepared;
   if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &prepared.stmt, nullptr) != SQLITE_OK)
     return unexpected(database_error(db, check));

@@ -69,7 +69,10 @@ std::string database_name();
 // without tables.  Whatever SQLite opens for the database (the file a link
 // leads to, its journal, -wal and -shm) that is not a regular file, or
 // would have to be made, is refused without waiting, as is a URI whose
-// vfs= names another layer: "unable to open database file".
+// vfs= names another layer: "unable to open database file".  So is a read
+// that would remove, cut, write or make a file or folder beside the
+// database (the -wal beside an empty database file, the -shm of a WAL
+// database no one else has open): a query changes nothing on disk.
 Result<Connection, ConnectionError> connect_to_db();
 
 // ---------------------------------------------------------------- tables

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "database.hpp"
 #include "database_maps.hpp"
@@ -210,7 +214,9 @@ TEST_F(DatabaseRows, NamesOfPipesAndFoldersAreRefusedWithoutOpeningThem) {
 // one of those would be; none of them may be waited on, or made.
 class DatabaseSideFiles : public DatabaseTest {
  protected:
-  enum class Kind { Pipe, Socket, Folder, Link, Empty };
+  // File: a regular file with a few bytes; Foreign: the same, of another
+  // owner when the test may give it one; HardLink: another name of `target`.
+  enum class Kind { Pipe, Socket, Folder, Link, Empty, File, Foreign, HardLink };
   struct Special {
     std::string path;
     Kind kind;
@@ -259,6 +265,16 @@ class DatabaseSideFiles : public DatabaseTest {
         case Kind::Empty:
           std::ofstream{s.path};
           break;
+        case Kind::File:
+        case Kind::Foreign:
+          std::ofstream{s.path} << "another program's bytes\n";
+          if (s.kind == Kind::Foreign && ::geteuid() == 0) {
+            ASSERT_EQ(::chown(s.path.c_str(), kNobody, kNobody), 0) << s.path;
+          }
+          break;
+        case Kind::HardLink:
+          std::filesystem::create_hard_link(s.target, s.path);
+          break;
       }
     }
   }
@@ -277,6 +293,46 @@ class DatabaseSideFiles : public DatabaseTest {
     return names;
   }
 
+  // What lies in the folders, as lstat and the bytes tell: every name with
+  // its inode, type and mode, owner, size, times of change, and the bytes of
+  // a regular file or the target of a link (a pipe is not opened).  With
+  // `skip_times_of`, that file's times and bytes are left out.
+  struct Entry {
+    ino_t ino;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    off_t size;
+    int64_t mtime_ns;
+    int64_t ctime_ns;
+    std::string bytes;
+    bool operator==(const Entry&) const = default;
+  };
+  static std::map<std::string, Entry> disk_state(const std::vector<std::string>& dirs,
+                                                 const std::string& skip_times_of = {}) {
+    std::map<std::string, Entry> out;
+    for (const auto& d : dirs) {
+      for (const auto& e : std::filesystem::directory_iterator(d)) {
+        const std::string path = e.path().string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        Entry entry{st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_size,
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                    int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, {}};
+        if (S_ISREG(st.st_mode)) {
+          std::ifstream in(path, std::ios::binary);
+          entry.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (S_ISLNK(st.st_mode)) {
+          entry.bytes = std::filesystem::read_symlink(path).string();
+        }
+        if (path == skip_times_of) entry.mtime_ns = entry.ctime_ns = 0, entry.bytes.clear();
+        out.emplace(path, std::move(entry));
+      }
+    }
+    return out;
+  }
+
+  static constexpr uid_t kNobody = 65534;
   std::string wal_;
   std::vector<std::unique_ptr<PipeWatch>> watches_;
   std::vector<int> sockets_;
@@ -341,6 +397,182 @@ TEST_F(DatabaseSideFiles, AreRefusedWithoutBeingOpenedOrMade) {
   }
 }
 
+// A query changes nothing on disk: what SQLite would remove beside an empty
+// database file (its -wal, whatever that is), cut or write (the -shm of a
+// WAL database that no one has open), or roll back (a hot journal) stays as
+// it was, under every form of the name.  A refused change gives what a
+// refused open gives; where SQLite itself fails, its message is logged.
+TEST_F(DatabaseSideFiles, NothingBesideTheDatabaseIsRemovedCutOrWritten) {
+  const std::string empty = dir_.file("empty.sqlite");
+  const std::string link = dir_.file("link.sqlite");
+  TempDir other;
+  const std::string theirs = other.file("theirs.log");
+  std::ofstream{theirs} << "a log of another program\n";
+  // A WAL database whose last writer left its -wal and -shm behind, and the
+  // -wal of another database.
+  const std::string crashed = dir_.file("crashed.sqlite");
+  const std::string foreign_wal = other.file("foreign-wal");
+  {
+    sqlite3* writer = nullptr;
+    sqlite3* stranger = nullptr;
+    ASSERT_EQ(sqlite3_open(wal_.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(other.file("foreign.sqlite").c_str(), &stranger), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "INSERT INTO tof_db_paddle SELECT * FROM tof_db_paddle;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(stranger, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* side : {"", "-wal", "-shm"})
+      std::filesystem::copy_file(wal_ + side, crashed + side);
+    std::filesystem::copy_file(other.file("foreign.sqlite-wal"), foreign_wal);
+    sqlite3_close(writer);
+    sqlite3_close(stranger);
+  }
+  const std::string refused;  // a connection error: no log line of the query's own
+  const std::string no_table = "Unable to load paddles from db! no such table: tof_db_paddle";
+  struct Case {
+    const char* what;
+    std::vector<Special> specials;
+    std::string url;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"an empty database, its -wal a file", {{empty + "-wal", Kind::File}}, empty, refused},
+      {"sqlite://", {{empty + "-wal", Kind::File}}, "sqlite://" + empty, refused},
+      {"file:", {{empty + "-wal", Kind::File}}, "file:" + empty, refused},
+      {"file: with mode=ro", {{empty + "-wal", Kind::File}}, "file:" + empty + "?mode=ro", refused},
+      {"a %-escaped name", {{empty + "-wal", Kind::File}}, "file:" + dir_.path() + "/empty%2Esqlite", refused},
+      {"a link to the database",
+       {{empty + "-wal", Kind::File}, {link, Kind::Link, "empty.sqlite"}},
+       link,
+       refused},
+      {"its -wal of another owner", {{empty + "-wal", Kind::Foreign}}, empty, refused},
+      {"its -wal a pipe", {{empty + "-wal", Kind::Pipe}}, empty, refused},
+      {"its -wal a link", {{empty + "-wal", Kind::Link, theirs}}, empty, refused},
+      {"its -wal a link, file: with mode=ro", {{empty + "-wal", Kind::Link, theirs}}, "file:" + empty + "?mode=ro",
+       refused},
+      {"its -wal another name of a file", {{empty + "-wal", Kind::HardLink, theirs}}, empty, refused},
+      // SQLite takes an empty side file for none.
+      {"its -wal an empty file", {{empty + "-wal", Kind::Empty}}, empty, no_table},
+      {"an empty database, its journal", {{empty + "-journal", Kind::File}}, empty, no_table},
+      {"an empty database, an empty journal", {{empty + "-journal", Kind::Empty}}, empty, no_table},
+      {"an empty database, a -shm", {{empty + "-shm", Kind::File}}, empty, no_table},
+      {"a hot journal", {{file_ + "-journal", Kind::File}}, file_,
+       "Unable to load paddles from db! attempt to write a readonly database"},
+      {"WAL, -wal and -shm left behind", {}, crashed, refused},
+      {"WAL, -wal and -shm left behind, sqlite://", {}, "sqlite://" + crashed, refused},
+      {"WAL, the -wal of another database", {{wal_ + "-wal", Kind::HardLink, foreign_wal}, {wal_ + "-shm", Kind::File}},
+       wal_, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream{empty};
+    make(c.specials);
+    const auto before = disk_state({dir_.path(), other.path()});
+    {
+      ScopedEnv env("TARVIK_DB_URL", c.url);
+      LogCapture logs;
+      {
+        auto conn = db::connect_to_db();
+        EXPECT_EQ(conn.has_value(), !c.logged.empty());
+        if (!conn) {
+          EXPECT_EQ(conn.error().message, "unable to open database file");
+        }
+      }
+      EXPECT_FALSE(TofPaddle::all().has_value());
+      EXPECT_EQ(logs.errors(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+      logs.clear();
+      EXPECT_TRUE(db::paddle_map_or_empty()->empty());
+      const auto errors = logs.errors();
+      EXPECT_EQ(errors.empty() ? "" : errors.back(), "We can't find any paddles in the database!");
+    }
+    EXPECT_FALSE(any_pipe_opened());
+    EXPECT_EQ(disk_state({dir_.path(), other.path()}), before);
+    remove(c.specials);
+    std::filesystem::remove(empty);
+  }
+}
+
+// Beside a WAL database that another program has open, a query reads; the
+// -wal and -shm keep their mode and owner (SQLite would give an empty one the
+// database's mode, and, run as root, both the database's owner).
+TEST_F(DatabaseSideFiles, ModeAndOwnerOfALiveWritersFilesAreKept) {
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(wal_.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN; SELECT * FROM tof_db_paddle; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(std::filesystem::file_size(wal_ + "-wal"), 0u);
+  ASSERT_EQ(::chmod((wal_ + "-wal").c_str(), 0600), 0);
+  if (::geteuid() == 0) {
+    for (const char* side : {"-wal", "-shm"}) ASSERT_EQ(::chown((wal_ + side).c_str(), kNobody, kNobody), 0);
+  }
+  // Readers take their read marks in the -shm, through its mapping.
+  const auto before = disk_state({dir_.path()}, wal_ + "-shm");
+  ScopedEnv env("TARVIK_DB_URL", wal_);
+  auto paddles = TofPaddle::all();
+  const auto after = disk_state({dir_.path()}, wal_ + "-shm");
+  sqlite3_close(writer);
+  ASSERT_TRUE(paddles.has_value());
+  ASSERT_EQ(paddles->size(), 1u);
+  EXPECT_EQ((*paddles)[0].paddle_id, 8);
+  EXPECT_EQ(after, before);
+}
+
+// With readonly_shm=1, SQLite reads a WAL database's -wal and -shm left
+// behind without starting the -shm afresh: the query reads, nothing changes.
+TEST_F(DatabaseSideFiles, SideFilesLeftBehindAreReadUnchangedWithReadonlyShm) {
+  const std::string crashed = dir_.file("crashed.sqlite");
+  {
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(wal_.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE tof_db_paddle SET paddle_id = 9;", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* side : {"", "-wal", "-shm"}) std::filesystem::copy_file(wal_ + side, crashed + side);
+    sqlite3_close(writer);
+  }
+  const auto before = disk_state({dir_.path()});
+  ScopedEnv env("TARVIK_DB_URL", "file:" + crashed + "?readonly_shm=1");
+  auto paddles = TofPaddle::all();
+  ASSERT_TRUE(paddles.has_value());
+  ASSERT_EQ(paddles->size(), 1u);
+  EXPECT_EQ((*paddles)[0].paddle_id, 9);  // from the -wal
+  EXPECT_EQ(disk_state({dir_.path()}), before);
+}
+
+// Only this thread's queries are held to that: SQLite used at the same time
+// by another thread of the process makes, writes and removes its journal
+// as ever.
+TEST_F(DatabaseSideFiles, OtherUsersOfSqliteAreUnaffected) {
+  const std::string empty = dir_.file("empty.sqlite");
+  std::ofstream{empty};
+  std::ofstream{empty + "-wal"} << "another program's bytes\n";
+  const std::string busy = dir_.file("busy.sqlite");
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(busy.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA synchronous=OFF; CREATE TABLE t (x);", nullptr, nullptr, nullptr) != SQLITE_OK)
+      ++failures;
+    while (!stop) {
+      if (sqlite3_exec(db, "BEGIN; INSERT INTO t VALUES (randomblob(5000)); DELETE FROM t WHERE rowid % 2 = 0; COMMIT;",
+                       nullptr, nullptr, nullptr) != SQLITE_OK)
+        ++failures;
+      ++rounds;
+    }
+    sqlite3_close(db);
+  });
+  ScopedEnv env("TARVIK_DB_URL", empty);
+  for (int i = 0; i < 200 || (rounds < 50 && i < 100000); ++i) EXPECT_FALSE(TofPaddle::all().has_value());
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(std::filesystem::exists(busy + "-journal"));
+  EXPECT_TRUE(std::filesystem::exists(empty + "-wal"));
+  // This thread's own SQLite, outside a query, too.
+  exec("PRAGMA journal_mode=DELETE; INSERT INTO tof_db_paddle SELECT * FROM tof_db_paddle;");
+  EXPECT_FALSE(std::filesystem::exists(file_ + "-journal"));
+}
+
 TEST_F(DatabaseSideFiles, AJournalThatTurnsIntoAPipeAfterConnectingIsRefusedByTheStatement) {
   auto conn = db::connect_to_db();
   ASSERT_TRUE(conn.has_value());
@@ -351,6 +583,20 @@ TEST_F(DatabaseSideFiles, AJournalThatTurnsIntoAPipeAfterConnectingIsRefusedByTh
   EXPECT_EQ(display(rows.error()), "unable to open database file");
   EXPECT_FALSE(any_pipe_opened());
   remove(journal);
+}
+
+TEST_F(DatabaseSideFiles, AWalBesideAnEmptyDatabaseAfterConnectingIsKeptAndRefusedByTheStatement) {
+  const std::string empty = dir_.file("empty.sqlite");
+  std::ofstream{empty};
+  ScopedEnv env("TARVIK_DB_URL", empty);
+  auto conn = db::connect_to_db();
+  ASSERT_TRUE(conn.has_value());
+  std::ofstream{empty + "-wal"} << "another program's bytes\n";
+  const auto before = disk_state({dir_.path()});
+  auto rows = db::load_rows<TofPaddle>(*conn, Statement::all_rows(Table::Paddle));
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(display(rows.error()), "unable to open database file");
+  EXPECT_EQ(disk_state({dir_.path()}), before);
 }
 
 TEST_F(DatabaseSideFiles, RegularFilesStillOpenHoweverNamed) {
@@ -395,6 +641,25 @@ TEST_F(DatabaseSideFiles, RegularFilesStillOpenHoweverNamed) {
   EXPECT_EQ((*wal_paddles)[0].paddle_id, 8);
 }
 
+
+// SQLite's own private temporary files are still made, written and
+// removed: a DISTINCT over more than its page cache holds spills into one.
+TEST_F(DatabaseRows, PrivateTemporaryFilesStillServeAQuery) {
+  exec("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 60000) "
+       "INSERT INTO tof_db_trackerstripmask SELECT i, i, 0, 0, 0, printf('%064d', i), 1 FROM r;");
+  // SQLite's folder for them, for this test: one of its own.
+  TempDir temp;
+  char* const saved = sqlite3_temp_directory;
+  sqlite3_temp_directory = sqlite3_mprintf("%s", temp.path().c_str());
+  LogCapture logs;
+  auto names = TrackerStripMask::all_names();
+  sqlite3_free(sqlite3_temp_directory);
+  sqlite3_temp_directory = saved;
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(names->size(), 60000u);
+  EXPECT_TRUE(logs.errors().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
 
 TEST_F(DatabaseRows, SqliteSchemeOpensTheSameFile) {
   exec(paddle_row(7, 3, 1, 2));

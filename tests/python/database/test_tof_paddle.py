@@ -2,6 +2,8 @@
 import math
 import os
 import sqlite3
+import stat
+import threading
 
 import pytest
 
@@ -150,6 +152,85 @@ def test_a_wal_database_whose_writer_keeps_its_side_files_is_read(tc, monkeypatc
         assert [p.paddle_id for p in tc.db.TofPaddle.all()] == [8]
     finally:
         writer.close()
+
+
+def _disk_state(folder):
+    """Each name in the folder as lstat and its bytes tell: inode, type and
+    mode, owner, links, size, times of change, and the bytes of a regular
+    file or the target of a link (a pipe is not opened)."""
+    out = {}
+    for p in folder.iterdir():
+        st = os.lstat(p)
+        data = p.read_bytes() if stat.S_ISREG(st.st_mode) else os.readlink(p) if stat.S_ISLNK(st.st_mode) else None
+        out[p.name] = (st.st_ino, st.st_mode, st.st_uid, st.st_nlink, st.st_size, st.st_mtime_ns, st.st_ctime_ns, data)
+    return out
+
+
+# SQLite removes the -wal beside an empty database file on its first read,
+# whatever that -wal is; a query leaves it as it was and gives what a refused
+# open gives.
+@pytest.mark.parametrize("url", ["{dir}/empty.sqlite", "sqlite://{dir}/empty.sqlite", "file:{dir}/empty.sqlite",
+                                 "file:{dir}/empty.sqlite?mode=ro", "file:{dir}/empty%2Esqlite"],
+                         ids=["path", "sqlite://", "file:", "mode=ro", "%-escape"])
+@pytest.mark.parametrize("wal", ["file", "pipe", "link"])
+def test_a_query_removes_nothing_beside_an_empty_database(tc, monkeypatch, tmp_path, db_log, wal, url):
+    (tmp_path / "empty.sqlite").write_bytes(b"")
+    side = tmp_path / "empty.sqlite-wal"
+    (tmp_path / "theirs.log").write_bytes(b"a log of another program\n")
+    if wal == "file":
+        side.write_bytes(b"another program's bytes\n")
+    elif wal == "pipe":
+        os.mkfifo(side)
+    else:
+        os.symlink(tmp_path / "theirs.log", side)
+    before = _disk_state(tmp_path)
+    monkeypatch.setenv("TARVIK_DB_URL", url.format(dir=tmp_path))
+    with PipeWatch(*([side] if wal == "pipe" else [])) as watch:
+        assert tc.db.TofPaddle.all() is None
+        assert tc.db.TofPaddle.all_as_dict() == {}
+    assert not watch.opened
+    assert db_log.errors() == ["We can't find any paddles in the database!"]
+    assert _disk_state(tmp_path) == before
+
+
+def test_python_sqlite3_in_the_same_process_is_unaffected(tc, monkeypatch, tmp_path):
+    (tmp_path / "empty.sqlite").write_bytes(b"")
+    (tmp_path / "empty.sqlite-wal").write_bytes(b"another program's bytes\n")
+    monkeypatch.setenv("TARVIK_DB_URL", str(tmp_path / "empty.sqlite"))
+    errors = []
+    stop = threading.Event()
+
+    def write_meanwhile():
+        try:
+            con = sqlite3.connect(tmp_path / "busy.sqlite")
+            con.execute("PRAGMA synchronous=OFF")
+            con.execute("CREATE TABLE t (x)")
+            while not stop.is_set():
+                with con:
+                    con.execute("INSERT INTO t VALUES (randomblob(5000))")
+            con.close()
+        except Exception as e:  # noqa: BLE001 - handed to the test's thread
+            errors.append(e)
+
+    writer = threading.Thread(target=write_meanwhile)
+    writer.start()
+    try:
+        for _ in range(100):
+            assert tc.db.TofPaddle.all() is None
+    finally:
+        stop.set()
+        writer.join()
+    assert errors == []
+    assert not (tmp_path / "busy.sqlite-journal").exists()
+    # On this thread too: a WAL database's last connection removes its side files.
+    con = sqlite3.connect(tmp_path / "own.sqlite")
+    con.execute("PRAGMA journal_mode=WAL")
+    with con:
+        con.execute("CREATE TABLE t (x)")
+    assert (tmp_path / "own.sqlite-wal").exists()
+    con.close()
+    assert not (tmp_path / "own.sqlite-wal").exists() and not (tmp_path / "own.sqlite-shm").exists()
+    assert (tmp_path / "empty.sqlite-wal").read_bytes() == b"another program's bytes\n"
 
 
 def test_readout_boards(tc, db, tmp_path, db_log):
