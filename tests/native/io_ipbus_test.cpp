@@ -119,19 +119,27 @@ TEST(IPBus, DecodesReplies) {
   TK_CONNECT_OR_SKIP(bus, board);
   tk::testing::LogCapture logs;
   // Fill the buffer with known words first.
-  board.next_raw({0x2000031F, 11, 22, 33, 44});
-  ASSERT_TRUE(bus.write(0x1, 0));
+  board.next_raw({0x2000032F, 11, 22, 33, 44});
+  ASSERT_TRUE(bus.read_multiple(0x5, 3, false));
   struct Case {
     std::vector<uint32_t> raw;
     std::vector<uint32_t> words;  // empty: DecodingFailed
-    std::vector<std::string> errors;
+    std::vector<std::string> errors;  // "{id}" stands for the read's packet id
   };
+  const std::string mismatch = "Reply with packet id {id} is a <IPBusPacketType: ";
   const std::vector<Case> cases{
-      {{0x2000030F, 5, 6, 7}, {5, 6, 7}, {}},
+      {{0x2000032F, 5, 6, 7}, {5, 6, 7}, {}},
+      // Fewer words than asked for (a FIFO read that ends early).
+      {{0x2000022F, 5, 6}, {5, 6}, {}},
       // A short reply declaring 3 words: the buffer's older bytes are no data.
       {{0x2000032F, 9}, {}, {"Reply declares 3 words but carries 1!"}},
-      // A write reply to a read request.
-      {{0x2000011F}, {0}, {}},
+      // Replies of another transaction under the read's id are not its reply.
+      {{0x2000011F}, {}, {mismatch + "Write> transaction of 1 words, not one answering the <IPBusPacketType: "
+                          "ReadNonIncrement> request of 3 words!"}},
+      {{0x2000030F, 5, 6, 7}, {}, {mismatch + "Read> transaction of 3 words, not one answering the <IPBusPacketType: "
+                                   "ReadNonIncrement> request of 3 words!"}},
+      {{0x2000042F, 5, 6, 7, 8}, {}, {mismatch + "ReadNonIncrement> transaction of 4 words, not one answering the "
+                                      "<IPBusPacketType: ReadNonIncrement> request of 3 words!"}},
       {{0x2000000F}, {}, {"Received empty data!"}},
       {{0x20001E0F}, {}, {"Size 30 larger than bufffer len 0", "Received empty data!"}},
       {{0x2000033F}, {}, {"Decoding of WriteNonIncrement packet not supported!", "Received empty data!"}},
@@ -150,7 +158,12 @@ TEST(IPBus, DecodesReplies) {
       ASSERT_TRUE(r) << display(r.error());
       EXPECT_EQ(*r, c.words);
     }
-    EXPECT_EQ(logs.errors(), c.errors) << std::hex << c.raw[0];
+    std::vector<std::string> errors;
+    for (std::string e : c.errors) {
+      if (auto at = e.find("{id}"); at != std::string::npos) e.replace(at, 4, std::to_string(bus.expected_pid));
+      errors.push_back(e);
+    }
+    EXPECT_EQ(logs.errors(), errors) << std::hex << c.raw[0];
   }
 }
 
@@ -309,6 +322,11 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
     bool write_next;       // else a read is the next request
     bool done;             // else UdpReceiveFailed
     size_t sent;           // write requests that reach the board's socket
+    // The write's id came from a status query (the connection's), else from
+    // the reply to a read just before.  Old replies to that query tell the
+    // same id as a board that never saw the write: a lost request cannot be
+    // told from a write the board took, so it is not sent again.
+    bool after_status = false;
   };
   const std::vector<Case> cases{
       {"late reply, then a read", Act::Late, 10, 0, false, true, 1},
@@ -329,12 +347,22 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
       {"lost reply, no status reply", Act::Drop, 10, kAll, false, false, 1},
       {"late reply at the last id, no status reply", Act::Late, 0xFFFF, kAll, true, false, 1},
       {"lost request, no status reply", Act::Lost, 10, kAll, true, false, 1},
+      // Right after a status query told the id.
+      {"late reply after a status query", Act::Late, 10, 0, false, true, 1, true},
+      {"lost reply after a status query", Act::Drop, 0xFFFF, 1, true, true, 1, true},
+      {"lost request after a status query", Act::Lost, 10, 0, false, false, 1, true},
+      {"lost request at the last id after a status query", Act::Lost, 0xFFFF, 0, true, false, 1, true},
+      {"lost request after a status query, status reply lost", Act::Lost, 10, 1, true, false, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeBoard board(c.first_pid);
+    FakeBoard board(c.after_status ? c.first_pid : uint16_t(c.first_pid - 1));
     board.set_reg(0x20, 1234);
     TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    if (!c.after_status) {
+      board.script({Act::Normal});
+      ASSERT_TRUE(bus.read(0x20));
+    }
     board.script({c.act});
     board.set_answer_status(c.statuses_lost != kAll);
     board.lose_status_replies(c.statuses_lost == kAll ? 0 : c.statuses_lost);
@@ -383,7 +411,7 @@ TEST(IPBusWrite, LateStatusRepliesDecideNothing) {
   TK_CONNECT_OR_SKIP(bus, board);
   auto stale_status = [&] {
     board.hold_status_replies(1);
-    auto q = bus.target_next_pid();
+    auto q = bus.get_status();
     ASSERT_FALSE(q);  // its reply held back
   };
   // The late status reply (the board expects 100) waits on the socket when
@@ -549,6 +577,9 @@ TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
     });
     ASSERT_TRUE(peer.running());
     TK_CONNECT_OR_SKIP(bus, peer);
+    // A read first: the write's id then follows a reply, and a status query
+    // after it can show that the board still expects it.
+    ASSERT_TRUE(bus.read(0x9));
     auto w = bus.write(0x9, 0xABCD);
     if (c.done) {
       ASSERT_TRUE(w) << c.what << ": " << display(w.error());
@@ -771,7 +802,10 @@ std::string describe(const WrapCase& c) {
 // fails and is not sent again; one the board still expects (0) goes out
 // again.  A lost status reply is asked for again.  After 0xFFFF the client
 // asks the board for its next id first, so a board reserving 0 is sent
-// nothing under 0 unless the caller sets it.
+// nothing under 0 unless the caller sets it.  A write whose id a status
+// query has just told (at connection, or after 0xFFFF) is not sent again
+// when its request is lost: old replies to that query tell the same id as
+// the board that never saw the write.
 const std::vector<WrapCase> kWrapCases = [] {
   using L = Loss;
   using S = Start;
@@ -781,14 +815,14 @@ const std::vector<WrapCase> kWrapCases = [] {
     const uint16_t after = z == Z::Used ? 0 : 1;
     cases.insert(cases.end(), {
                                   {z, S::AtLast, L::None, 0xFFFF, true, 1, 1},
-                                  {z, S::AtLast, L::Request, 0xFFFF, true, 1, 2},
+                                  {z, S::AtLast, L::Request, 0xFFFF, false, 0, 1},
                                   {z, S::AtLast, L::Reply, 0xFFFF, true, 1, 1},
-                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, true, 1, 2},
+                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, false, 0, 1},
                                   {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, true, 1, 1},
                                   {z, S::AfterLast, L::None, after, true, 1, 1},
-                                  {z, S::AfterLast, L::Request, after, true, 1, 2},
+                                  {z, S::AfterLast, L::Request, after, false, 0, 1},
                                   {z, S::AfterLast, L::Reply, after, true, 1, 1},
-                                  {z, S::AfterLast, L::RequestAndStatus, after, true, 1, 2},
+                                  {z, S::AfterLast, L::RequestAndStatus, after, false, 0, 1},
                                   {z, S::AfterLast, L::ReplyAndStatus, after, true, 1, 1},
                               });
   }
@@ -1013,7 +1047,10 @@ TEST(IPBusRealign, OnlyRepliesUnderTheBoardsIdSettleIt) {
     EXPECT_EQ(bus.pid_unknown(), !c.settles);
     const size_t queries = board.status_queries();
     ASSERT_TRUE(bus.read(kReadAddr));
-    EXPECT_EQ(board.status_queries(), queries + (c.settles ? 0 : 1));
+    // An id below the board's, set by the caller, may take a board that takes
+    // any id back below what earlier status replies told: its answer is
+    // then taken only once a second one agrees.
+    EXPECT_EQ(board.status_queries() > queries, !c.settles);
     EXPECT_FALSE(bus.pid_unknown());
   }
 }

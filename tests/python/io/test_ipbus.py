@@ -107,10 +107,14 @@ def test_short_reply_is_not_filled_from_older_bytes(board, mtb_connect):
 
 
 def test_write_waits_for_its_own_reply(board, mtb_connect):
+    board.command(op="pid", next=10)
     bus = mtb_connect(IPBus, board)
     # A status packet in place of the write's reply, the write left undone:
     # the board still expects the write's id, so the write goes out again,
-    # and is carried out once.
+    # and is carried out once.  (A read first: the write's id then follows a
+    # reply, so a status query after the write can show the board still
+    # expects it.)
+    bus.read(0x20)
     board.command(op="misbehave", mode="write_status")
     bus.write(0x30, 99)
     assert board.regs().get(0x30) == 99
@@ -125,10 +129,12 @@ def test_write_acts_once_whatever_is_lost(board, mtb_connect, mode, first_pid, n
     next expected id moved past the write's) and is not sent again; one whose
     request was lost is sent again.  A late reply arrives just before the
     answer to the next request and is taken for no other request's reply (a
-    read answered by it would give 0)."""
+    read answered by it would give 0).  A read comes first, so the write's
+    id follows a reply."""
     board.set(**{"20": 1234})
-    board.command(op="pid", next=first_pid)
+    board.command(op="pid", next=first_pid - 1)
     bus = mtb_connect(IPBus, board)
+    assert bus.read(0x20) == 1234
     board.command(op="misbehave", mode=mode)
     assert bus.write(0x30, 5) is None
     if next_call == "read":
@@ -200,7 +206,9 @@ def test_write_asks_again_when_status_replies_are_lost(board, mtb_connect, mode,
     """A write whose request or reply is lost, and the status replies after
     it too, asks the board again within the call's deadline and is carried
     out once."""
+    board.command(op="pid", next=10)
     bus = mtb_connect(IPBus, board)
+    bus.read(0x20)  # the write's id then follows a reply
     board.command(op="misbehave", mode=mode, lose_status=lost)
     start = time.monotonic()
     try:
