@@ -21,6 +21,7 @@ using tk::testing::FakeBoard;
 using tk::testing::PeerBoard;
 using tk::testing::PeerProcess;
 using tk::testing::PeerRequest;
+using tk::testing::ZeroId;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -432,6 +433,143 @@ TEST(IPBusWrite, LateStatusRepliesDecideNothing) {
   auto next = bus.target_next_pid();
   ASSERT_TRUE(next) << display(next.error());
   EXPECT_EQ(*next, 103);
+}
+
+// A status reply carries no id: an old one (late, or sent twice by the
+// network) can come before the answer to a later query.  It decides
+// nothing: neither the client's id nor a write's fate.  The board's faults
+// are scripted: the old reply goes out just before the answer to the next
+// status query, and that answer is lost in some cases, so the old reply
+// is the only one there is to take.
+TEST(IPBusStale, OldStatusRepliesDecideNothing) {
+  using Act = FakeBoard::Act;
+  using tk::testing::status_datagram;
+  enum class Then { Write, Realign, Read };
+  struct Case {
+    const char* what;
+    bool strict;
+    uint16_t first;   // the board's id at connection (the old reply tells it)
+    uint16_t reads;   // reads before the call under test (each settles the id)
+    Then then;
+    Act act;          // what becomes of the call's request
+    size_t answers_lost;
+    bool replay_read; // the first read's reply is sent again before the next answer
+  };
+  const std::vector<Case> cases{
+      {"strict board, write request lost, answer lost", true, 90, 10, Then::Write, Act::Lost, 1, false},
+      {"strict board, write request lost", true, 90, 10, Then::Write, Act::Lost, 0, false},
+      {"strict board, write reply lost, answer lost", true, 90, 10, Then::Write, Act::Drop, 1, false},
+      {"strict board, realign", true, 90, 10, Then::Realign, Act::Normal, 1, false},
+      {"lenient board, write reply lost", false, 50, 0, Then::Write, Act::Drop, 0, false},
+      {"lenient board, write reply lost, answer lost", false, 50, 0, Then::Write, Act::Drop, 1, false},
+      {"lenient board, read request lost, an earlier reply sent again", false, 100, 1, Then::Read, Act::Lost, 0, true},
+      {"strict board, read request lost, an earlier reply sent again", true, 100, 1, Then::Read, Act::Lost, 1, true},
+  };
+  constexpr uint32_t kPulse = 0x8, kAny = 0x40, kRead = 0x21;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(c.first);
+    board.set_rules({c.strict, ZeroId::Used});
+    board.set_reg(0x20, 1111);
+    board.set_reg(kRead, 2222);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    for (uint16_t i = 0; i < c.reads; ++i) ASSERT_TRUE(bus.read(0x20));
+    const uint16_t next = uint16_t(c.first + c.reads);
+    board.script({c.act});
+    board.before_next_status(status_datagram(c.first));
+    board.lose_status_replies(c.answers_lost);
+    if (c.replay_read) board.before_next_reply(board.replies_sent().front());
+    switch (c.then) {
+      case Then::Write: {
+        // Done only when carried out, and carried out at most once.
+        auto w = bus.write(kPulse, 1);
+        const auto ran = board.executed_writes_to(kPulse);
+        EXPECT_LE(ran.size(), 1u);
+        if (w) EXPECT_EQ(ran.size(), 1u);
+        break;
+      }
+      case Then::Realign: {
+        auto r = bus.realign_packet_id();
+        if (r) EXPECT_EQ(bus.pid, next);  // the board's id, not the old one
+        break;
+      }
+      case Then::Read: {
+        auto r = bus.read(kRead);
+        if (r) EXPECT_EQ(*r, 2222u);  // never the earlier read's word
+        break;
+      }
+    }
+    // The next write goes out under the id the board expects and runs.
+    board.lose_status_replies(0);
+    auto w = bus.write(kAny, 12345);
+    EXPECT_TRUE(w) << display(w.error());
+    EXPECT_EQ(board.reg(kAny), 12345u);
+    EXPECT_EQ(board.executed_writes_to(kAny), (std::vector<uint32_t>{12345}));
+    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+  }
+}
+
+// Only a datagram with the status header and the word that holds the next
+// id is a status reply; anything else that arrives while the client asks
+// is passed over like any stray datagram.  Each case's datagram comes just
+// before the answer to the status query that follows a lost write request,
+// and carries the id that would make the write look done (or 0).
+TEST(IPBusStale, OnlyStatusRepliesAreStatusReplies) {
+  using tk::testing::put_be;
+  auto with_next = [](std::vector<uint8_t> d, uint16_t next) {
+    d.resize(std::max<size_t>(d.size(), 16), 0);
+    d[13] = uint8_t(next >> 8);
+    d[14] = uint8_t(next);
+    return d;
+  };
+  auto words = [](std::initializer_list<uint32_t> ws) {
+    std::vector<uint8_t> d;
+    for (uint32_t w : ws) put_be(d, w);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> head;  // the datagram's first bytes
+    size_t size;
+    ZeroId zero;
+  };
+  const std::vector<Case> cases{
+      {"another protocol version", words({0x100000F1}), 64, ZeroId::Used},
+      {"0xDEADBEEF", words({0xDEADBEEF}), 16, ZeroId::Used},
+      {"16 bytes of noise", words({0x5A3C99E7, 0x0123ABCD, 0x77777777}), 16, ZeroId::Used},
+      {"control header with the status bit", words({0x200000F3}), 64, ZeroId::Used},
+      {"status header, too short for the next id", words({0x200000F1, 0}), 8, ZeroId::Used},
+      {"next id 0 to a board reserving 0", words({0x000000F1}), 64, ZeroId::Dropped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool wrap = c.zero == ZeroId::Dropped;
+    FakeBoard board(wrap ? 0xFFFD : 10);
+    board.set_rules({true, c.zero});
+    board.set_reg(0x20, 1111);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    ASSERT_TRUE(bus.read(0x20));  // the write's id then follows a reply
+    if (wrap) {
+      ASSERT_TRUE(bus.read(0x20));  // under 0xFFFE
+      ASSERT_TRUE(bus.read(0x20));  // under 0xFFFF: the next call asks
+    }
+    auto d = c.head;
+    d.resize(c.size, 0);
+    if (c.size >= 16) d = with_next(d, wrap ? 0 : uint16_t(bus.pid + 1));
+    // After 0xFFFF the status query comes before the write goes out.
+    if (!wrap) board.script({FakeBoard::Act::Lost});
+    board.before_next_status(d);
+    auto w = bus.write(0x40, 4242);
+    const auto ran = board.executed_writes_to(0x40);
+    if (w) EXPECT_EQ(ran, (std::vector<uint32_t>{4242}));
+    EXPECT_LE(ran.size(), 1u);
+    if (wrap) {
+      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+    }
+    ASSERT_TRUE(bus.write(0x41, 7));
+    EXPECT_EQ(board.executed_writes_to(0x41), (std::vector<uint32_t>{7}));
+    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+  }
 }
 
 TEST(IPBus, StatusAndPacketIds) {
@@ -1156,6 +1294,60 @@ TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
     }
     // Calls kept working through the loss, and the run crossed the wrap.
     EXPECT_GE(done.size(), kCalls / 8);
+    EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+  }
+}
+
+// Seeded soak across the id wrap: requests and replies lost, replies late,
+// and replies of both kinds sent again by the network (a copy goes out
+// before the answer to one of the next three datagrams), against boards of
+// every way of counting ids.  Requests are never delayed.  Only what must
+// hold whatever each call reports is checked: a write reported done was
+// carried out exactly once, none twice; a read that succeeds returns its
+// own register (each holds its own word, and writes go elsewhere); a board
+// that reserves 0 receives nothing under 0; once the faults end, calls work.
+TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
+  struct Case {
+    IdRules rules;
+    uint32_t seed;
+  };
+  const std::vector<Case> cases{
+      {{true, ZeroId::Used}, 21},      {{true, ZeroId::Dropped}, 22},      {{true, ZeroId::TakenAside}, 23},
+      {{true, ZeroId::UsedUnchecked}, 24}, {{false, ZeroId::Used}, 25}, {{false, ZeroId::TakenAside}, 26},
+  };
+  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
+  constexpr uint32_t kCalls = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    FakeBoard board(uint16_t(0x10000 - kCalls / 3));
+    board.set_rules(c.rules);
+    for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
+    TK_CONNECT_OR_SKIP(bus, board, timing);
+    board.set_random_loss(tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30});
+    std::vector<uint32_t> done;
+    for (uint32_t i = 0; i < kCalls; ++i) {
+      if (i % 2 == 0) {
+        if (bus.write(kWrapAddr, i + 1)) done.push_back(i + 1);
+      } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus.read(a)) {
+        EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
+      }
+    }
+    board.set_random_loss(std::nullopt);  // the faults end
+    for (uint32_t v : {1u, 2u}) {
+      auto w = bus.write(kNextAddr, v);
+      EXPECT_TRUE(w) << display(w.error());
+      auto r = bus.read(kReadAddr);
+      ASSERT_TRUE(r) << display(r.error());
+      EXPECT_EQ(*r, 1000u);
+    }
+    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
+    const auto executed = board.executed_writes_to(kWrapAddr);
+    for (uint32_t i = 0; i < kCalls; i += 2)
+      EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
+    for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
+    if (c.rules.reserves_zero()) {
+      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+    }
     EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
   }
 }
