@@ -1237,12 +1237,59 @@ TEST(IPBusLoss, NextWriteAfterStatusRepliesKeptBeingLostWorks) {
   }
 }
 
+// One seeded run of `calls` calls, alternately a write of its own value to
+// kWrapAddr and a read of one of four registers (each holding its own
+// word), starting just before the id wrap under `loss`.  Whatever each call
+// reports: a write reported done was carried out exactly once, no write
+// twice; a read that succeeds returns its register; a board that reserves 0
+// receives no request under 0; and once the loss ends, the next calls
+// succeed under the ids the board expects.  Returns the writes reported
+// done.
+size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint32_t calls) {
+  // Short waits keep the run short; a board thread that answers later than
+  // them only adds to the loss, which the checks allow for.
+  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
+  FakeBoard board(uint16_t(0x10000 - calls / 3));
+  board.set_rules(rules);
+  for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
+  auto bus = tk::testing::connect_when_free(board, timing);
+  if (!bus && bus.error().os_code == EADDRINUSE) return calls;  // no local port to be had
+  EXPECT_TRUE(bus.has_value()) << bus.error().message;
+  if (!bus) return 0;
+  board.set_random_loss(loss);
+  std::vector<uint32_t> done;
+  for (uint32_t i = 0; i < calls; ++i) {
+    if (i % 2 == 0) {
+      if (bus->write(kWrapAddr, i + 1)) done.push_back(i + 1);
+    } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus->read(a)) {
+      EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
+    }
+  }
+  board.set_random_loss(std::nullopt);  // the network recovers
+  const size_t dropped = board.dropped().size();
+  for (uint32_t v : {1u, 2u}) {
+    auto w = bus->write(kNextAddr, v);
+    EXPECT_TRUE(w) << display(w.error());
+    auto r = bus->read(kReadAddr);
+    EXPECT_TRUE(r) << display(r.error());
+    if (r) EXPECT_EQ(*r, 1000u);
+  }
+  EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(board.dropped().size(), dropped);
+  const auto executed = board.executed_writes_to(kWrapAddr);
+  for (uint32_t i = 0; i < calls; i += 2)
+    EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
+  for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
+  if (rules.reserves_zero()) {
+    for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+  }
+  // The run crossed the wrap.
+  EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+  return done.size();
+}
+
 // Seeded random loss of requests, replies and status replies, and late
 // replies, across the id wrap, against boards of each way of counting ids.
-// Whatever each call reports: a write reported done was carried out exactly
-// once, no write twice; a read that succeeds returns its register; a board
-// that reserves 0 receives no request under 0; and once the loss ends, the
-// next calls succeed under the ids the board expects.
 TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
   struct Case {
     IdRules rules;
@@ -1255,100 +1302,31 @@ TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
       {{true, ZeroId::UsedUnchecked}, 14},
       {{false, ZeroId::TakenAside}, 15},
   };
-  // Short waits keep the run short; a board thread that answers later than
-  // them only adds to the loss, which the checks allow for.
-  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
   constexpr uint32_t kCalls = 80;
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    FakeBoard board(uint16_t(0x10000 - kCalls / 3));
-    board.set_rules(c.rules);
-    for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
-    TK_CONNECT_OR_SKIP(bus, board, timing);
-    board.set_random_loss(tk::testing::RandomLoss{c.seed, 12, 12, 8, 20});
-    std::vector<uint32_t> done;
-    for (uint32_t i = 0; i < kCalls; ++i) {
-      if (i % 2 == 0) {
-        if (bus.write(kWrapAddr, i + 1)) done.push_back(i + 1);
-      } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus.read(a)) {
-        EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
-      }
-    }
-    board.set_random_loss(std::nullopt);  // the network recovers
-    const size_t dropped = board.dropped().size();
-    for (uint32_t v : {1u, 2u}) {
-      auto w = bus.write(kNextAddr, v);
-      EXPECT_TRUE(w) << display(w.error());
-      auto r = bus.read(kReadAddr);
-      ASSERT_TRUE(r) << display(r.error());
-      EXPECT_EQ(*r, 1000u);
-    }
-    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(board.dropped().size(), dropped);
-    const auto executed = board.executed_writes_to(kWrapAddr);
-    for (uint32_t i = 0; i < kCalls; i += 2)
-      EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
-    for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
-    if (c.rules.reserves_zero()) {
-      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
-    }
-    // Calls kept working through the loss, and the run crossed the wrap.
-    EXPECT_GE(done.size(), kCalls / 8);
-    EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+    // Calls kept working through the loss.
+    EXPECT_GE(run_soak(c.rules, tk::testing::RandomLoss{c.seed, 12, 12, 8, 20}, kCalls), kCalls / 8);
   }
 }
 
-// Seeded soak across the id wrap: requests and replies lost, replies late,
-// and replies of both kinds sent again by the network (a copy goes out
-// before the answer to one of the next three datagrams), against boards of
-// every way of counting ids.  Requests are never delayed.  Only what must
-// hold whatever each call reports is checked: a write reported done was
-// carried out exactly once, none twice; a read that succeeds returns its
-// own register (each holds its own word, and writes go elsewhere); a board
-// that reserves 0 receives nothing under 0; once the faults end, calls work.
+// The same with replies of both kinds also sent again by the network (a
+// copy goes out before the answer to one of the next three datagrams), on
+// boards of every way of counting ids; requests are never delayed.  An old
+// status reply then often comes before the answer to a later query, and an
+// old control reply before the answer to a later request.
 TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
   struct Case {
     IdRules rules;
     uint32_t seed;
   };
   const std::vector<Case> cases{
-      {{true, ZeroId::Used}, 21},      {{true, ZeroId::Dropped}, 22},      {{true, ZeroId::TakenAside}, 23},
-      {{true, ZeroId::UsedUnchecked}, 24}, {{false, ZeroId::Used}, 25}, {{false, ZeroId::TakenAside}, 26},
+      {{true, ZeroId::Used}, 21},          {{true, ZeroId::Dropped}, 22}, {{true, ZeroId::TakenAside}, 23},
+      {{true, ZeroId::UsedUnchecked}, 24}, {{false, ZeroId::Used}, 25},   {{false, ZeroId::TakenAside}, 26},
   };
-  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
-  constexpr uint32_t kCalls = 200;
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    FakeBoard board(uint16_t(0x10000 - kCalls / 3));
-    board.set_rules(c.rules);
-    for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
-    TK_CONNECT_OR_SKIP(bus, board, timing);
-    board.set_random_loss(tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30});
-    std::vector<uint32_t> done;
-    for (uint32_t i = 0; i < kCalls; ++i) {
-      if (i % 2 == 0) {
-        if (bus.write(kWrapAddr, i + 1)) done.push_back(i + 1);
-      } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus.read(a)) {
-        EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
-      }
-    }
-    board.set_random_loss(std::nullopt);  // the faults end
-    for (uint32_t v : {1u, 2u}) {
-      auto w = bus.write(kNextAddr, v);
-      EXPECT_TRUE(w) << display(w.error());
-      auto r = bus.read(kReadAddr);
-      ASSERT_TRUE(r) << display(r.error());
-      EXPECT_EQ(*r, 1000u);
-    }
-    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
-    const auto executed = board.executed_writes_to(kWrapAddr);
-    for (uint32_t i = 0; i < kCalls; i += 2)
-      EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
-    for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
-    if (c.rules.reserves_zero()) {
-      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
-    }
-    EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+    run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200);
   }
 }
 
