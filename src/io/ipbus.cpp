@@ -99,9 +99,16 @@ IPBus::IPBus(IPBus&& o) noexcept
       buffer_(o.buffer_),
       received_(o.received_),
       pid_unknown_(o.pid_unknown_),
+      pid_proven_(o.pid_proven_),
       pid_set_by_caller_(o.pid_set_by_caller_),
       request_id_known_(o.request_id_known_),
-      board_uses_zero_(o.board_uses_zero_) {}
+      request_id_proven_(o.request_id_proven_),
+      board_uses_zero_(o.board_uses_zero_),
+      bounds_known_(o.bounds_known_),
+      lo_(o.lo_),
+      hi_(o.hi_),
+      query_top_(o.query_top_),
+      stale_top_(o.stale_top_) {}
 
 IPBus& IPBus::operator=(IPBus&& o) noexcept {
   if (this != &o) {
@@ -116,8 +123,15 @@ IPBus& IPBus::operator=(IPBus&& o) noexcept {
     received_ = o.received_;
     pid_unknown_ = o.pid_unknown_;
     pid_set_by_caller_ = o.pid_set_by_caller_;
+    pid_proven_ = o.pid_proven_;
     request_id_known_ = o.request_id_known_;
+    request_id_proven_ = o.request_id_proven_;
     board_uses_zero_ = o.board_uses_zero_;
+    bounds_known_ = o.bounds_known_;
+    lo_ = o.lo_;
+    hi_ = o.hi_;
+    query_top_ = o.query_top_;
+    stale_top_ = o.stale_top_;
     deadline_.reset();
   }
   return *this;
@@ -164,6 +178,8 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
 // does not expect.
 void IPBus::settle_after_reply() {
   pid_unknown_ = !request_id_known_ || expected_pid == 0 || expected_pid == 0xFFFF;
+  pid_proven_ = !pid_unknown_;
+  if (pid_proven_) lo_ = hi_ = unwrap(pid);
 }
 
 // A call that ends after sending a request whose fate it never learnt
@@ -174,25 +190,154 @@ void IPBus::settle_after_reply() {
 IPBusResult<void> IPBus::realign_if_unknown() {
   if (!pid_unknown_) return {};
   log::debug(kTarget, "The last call left the board's next packet id unknown; asking the board first");
-  return realign_until_told();
+  return realign_packet_id();
 }
 
-// A lost status reply decides nothing, and asking again costs no more than
-// the wait for it: the board is asked until it tells its next expected id or
-// the call's deadline passes.
-IPBusResult<void> IPBus::realign_until_told() {
+void IPBus::note_request_sent(uint16_t id) {
+  // Replies to the queries sent so far tell the board as it was before
+  // this request.
+  stale_top_ = query_top_;
+  const int64_t x = unwrap(id);
+  // A board that reserves 0 expects 1 after 0xFFFF; one that takes any id
+  // expects the one after it, even a lower one.
+  hi_ = std::max(hi_, x + (id == 0xFFFF ? 2 : 1));
+  lo_ = std::min(lo_, x + 1);
+}
+
+// A status reply is news only when it cannot answer a query sent before
+// the last control request: it tells more than any of those could (each
+// carries at most the highest id the board could expect when it was sent),
+// so it answers a later query, and the board has had no request since.
+// Nor is it news when it tells a lower id than the board is known to
+// expect: one reply never moves the client's knowledge back.
+bool IPBus::is_fresh(uint16_t next) const {
+  if (!bounds_known_) return true;  // the first answer at connection
+  const int64_t x = unwrap(next);
+  return (stale_top_ == kNoQuery || x > stale_top_) && x >= lo_;
+}
+
+void IPBus::send_status_query() {
+  Bytes msg;
+  msg.reserve(kStatusRequestSize);
+  put_u32_be(msg, create_packetheader(true));
+  msg.resize(kStatusRequestSize, 0);
+  query_top_ = bounds_known_ ? std::max(query_top_, hi_) : kUnbounded;
+  if (auto s = send(msg); !s)
+    log::error(kTarget, "Unable to send udp data! {}", s.error().message);
+  else
+    std::this_thread::sleep_for(timing_.pause);
+  log::trace(kTarget, "[IPBus::get_status => message {} sent!", bytes_text(msg.data(), msg.size()));
+}
+
+// The board is asked until it tells its next expected id in a way that can
+// be relied on, or the call's deadline passes:
+// - A reply that is news (see `is_fresh`) tells the board's id as it is.
+// - Otherwise a reply may be an old one, late or sent twice by the network,
+//   and the board may have moved on since: it proves nothing.  When the
+//   replies to two queries in a row tell the same id, and no more replies
+//   came than queries went out, the id is taken as agreed on.  That is how
+//   a board that restarted, or one that still expects the id it told last
+//   before the request (the request was lost), is followed; an agreed id
+//   never decides a write's fate.
+// - The reply awaited by the caller ends the asking.
+// Lost replies are asked for again; other datagrams are passed over.
+IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
   CallScope scope(*this);
+  constexpr int kAgreeingReplies = 2;
+  uint16_t candidate = 0;
+  int agreeing = 0;  // replies in a row that told `candidate`
+  size_t queries = 0, replies = 0;
   for (;;) {
     const auto began = std::chrono::steady_clock::now();
-    auto r = realign_packet_id();
-    if (r || past_deadline()) return r;
-    // A receive that failed at once (a port the system reports unreachable)
-    // is not asked again faster than a time-out would allow.
-    auto next = began + timing_.pause + timing_.receive_timeout;
-    if (deadline_ && *deadline_ < next) next = *deadline_;
-    std::this_thread::sleep_until(next);
+    send_status_query();
+    ++queries;
+    bool answered = false;
+    while (!answered) {
+      auto r = receive();
+      if (!r) {
+        log::error(kTarget, "Can not receive status packet from Udp Socket! {}", r.error().message);
+        break;
+      }
+      log::trace(kTarget, "[IPBus::get_status] => {} bytes received!", *r);
+      if (own != nullptr && is_reply_to(*own)) return BoardAnswer{own->id, false, true};
+      if (buffer_is_status()) {
+        answered = true;
+        const uint16_t next = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
+        log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", next);
+        if (is_fresh(next)) {
+          const int64_t x = bounds_known_ ? unwrap(next) : int64_t(next);
+          lo_ = hi_ = query_top_ = x;
+          bounds_known_ = true;
+          return BoardAnswer{next, true, false};
+        }
+        if (++replies > queries) {
+          // More replies than queries: old ones are about; count afresh.
+          agreeing = 0;
+          queries = replies = 0;
+        } else if (agreeing > 0 && candidate == next) {
+          ++agreeing;
+        } else {
+          candidate = next;
+          agreeing = 1;
+        }
+        if (agreeing >= kAgreeingReplies) {
+          log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
+          lo_ = unwrap(next);
+          hi_ = std::max(hi_, lo_);
+          return BoardAnswer{next, false, false};
+        }
+      } else if (past_deadline()) {
+        break;
+      }
+    }
+    if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
+    if (!answered) {
+      // A receive that failed at once (a port the system reports
+      // unreachable) is not asked again faster than a time-out would allow.
+      auto next = began + timing_.pause + timing_.receive_timeout;
+      if (deadline_ && *deadline_ < next) next = *deadline_;
+      std::this_thread::sleep_until(next);
+    }
   }
 }
+
+void IPBus::adopt(const BoardAnswer& a) {
+  pid = a.next;
+  expected_pid = a.next;
+  pid_unknown_ = false;
+  pid_proven_ = a.proven;
+  pid_set_by_caller_ = false;
+  if (a.next == 0) board_uses_zero_ = true;  // a board reserving 0 never expects it
+}
+
+bool IPBus::is_reply_to(const Awaited& a) const {
+  if (!buffer_is_control() || received_ < kReplyHeadSize || buffer_pid() != a.id) return false;
+  const uint32_t t = word_at(buffer_, 4);
+  const uint32_t count = (t >> 8) & 0xFF;
+  if (transaction_type(t) != a.type) return false;
+  if (a.type == IPBusPacketType::Write || a.type == IPBusPacketType::WriteNonIncrement) return count == a.count;
+  // A read of the FIFO may end early: fewer words than asked for, never more.
+  return count >= 1 && count <= a.count && count <= MAX_WORDS && count <= (received_ - kReplyHeadSize) / 4;
+}
+
+IPBusResult<std::vector<uint32_t>> IPBus::take_reply(const Awaited& a) {
+  auto words = decode_payload();
+  if (!words) return words;
+  if (!is_reply_to(a)) {
+    const uint32_t t = word_at(buffer_, 4);
+    log::error(kTarget, "Reply with packet id {} is a {} transaction of {} words, not one answering the {} request of {} words!",
+               a.id, transaction_type(t), (t >> 8) & 0xFF, a.type, a.count);
+    return std::unexpected(IPBusError::DecodingFailed);
+  }
+  settle_after_reply();
+  return words;
+}
+
+bool IPBus::buffer_is_status() const {
+  return received_ >= kStatusReplyMinSize && word_at(buffer_, 0) == 0x200000F1u;
+}
+
+uint32_t IPBus::word_at_buffer(size_t byte) const { return word_at(buffer_, byte); }
 
 void IPBus::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -348,8 +493,10 @@ uint32_t IPBus::create_packetheader(bool status) {
     // Whether the board told this id: it said it expects it, or a reply to
     // the request before settled it.  An id the caller set is not the board's.
     request_id_known_ = !pid_unknown_ && !pid_set_by_caller_;
+    request_id_proven_ = request_id_known_ && pid_proven_;
     pid_set_by_caller_ = false;
     pid_unknown_ = true;  // until the board answers under this id or tells its next id
+    pid_proven_ = false;
   }
   uint32_t header = 0x200000F0u | (uint32_t(id) << 8) | (status ? 0x1u : 0x0u);
   log::trace(kTarget, "[IPBus::create_packetheader] => Will use packet ID {}", id);
@@ -423,14 +570,7 @@ IPBusResult<void> IPBus::get_status() {
   // earlier query that was given up on and tells an old state of the board,
   // so it is dropped (with any other datagram that came too late).
   if (size_t n = drain(); n > 0) log::debug(kTarget, "Dropped {} late datagrams before the status query", n);
-  Bytes msg;
-  msg.reserve(kStatusRequestSize);
-  put_u32_be(msg, create_packetheader(true));
-  msg.resize(kStatusRequestSize, 0);
-  if (auto s = send(msg); !s)
-    log::error(kTarget, "Unable to send udp data! {}", s.error().message);
-  else
-    std::this_thread::sleep_for(timing_.pause);
+  send_status_query();
   for (;;) {
     auto r = receive();
     if (!r) {
@@ -438,29 +578,24 @@ IPBusResult<void> IPBus::get_status() {
       return std::unexpected(IPBusError::UdpReceiveFailed);
     }
     log::trace(kTarget, "[IPBus::get_status] => {} bytes received!", *r);
-    if (buffer_is_status() && received_ >= kStatusReplyMinSize) return {};
+    if (buffer_is_status()) return {};
     if (past_deadline()) return give_up_at_deadline();
   }
 }
 
 IPBusResult<uint16_t> IPBus::target_next_pid() {
   CallScope scope(*this);
-  if (auto r = get_status(); !r) return std::unexpected(r.error());
-  uint16_t id = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
-  log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", id);
-  return id;
+  auto a = ask_board(nullptr);
+  if (!a) return std::unexpected(a.error());
+  return a->next;
 }
 
 IPBusResult<void> IPBus::realign_packet_id() {
   CallScope scope(*this);
   log::trace(kTarget, "[IPBus::realign_packet_id] - aligning...");
-  auto id = target_next_pid();
-  if (!id) return std::unexpected(id.error());
-  pid = *id;
-  expected_pid = *id;
-  pid_unknown_ = false;
-  pid_set_by_caller_ = false;
-  if (*id == 0) board_uses_zero_ = true;  // a board reserving 0 never expects it
+  auto a = ask_board(nullptr);
+  if (!a) return std::unexpected(a.error());
+  adopt(*a);
   log::trace(kTarget, "[IPBus::realign_packet_id] - aligned {}", pid);
   return {};
 }
@@ -475,46 +610,51 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
   packet_type = increment_addr ? IPBusPacketType::Read : IPBusPacketType::ReadNonIncrement;
   // A read leaves the registers as they are, so it is sent again until its
   // reply comes (a read of the DAQ FIFO takes words off it, and those of a
-  // lost reply are gone either way).
+  // lost reply are gone either way).  Only a reply with its id, its
+  // transaction type and no more words than it asked for answers it.
   Bytes msg = encode_read(addr, nwords);
+  Awaited own{expected_pid, packet_type, uint32_t(nwords & 0xFF)};
   bool resend = true;
   for (;;) {
     if (resend) {
       if (auto s = send(msg); !s) return std::unexpected(s.error());
+      note_request_sent(own.id);
       std::this_thread::sleep_for(timing_.pause);
     }
     auto r = receive();
-    if (!r) {
-      if (auto a = realign_until_told(); !a) return std::unexpected(a.error());
+    bool ask = !r;
+    if (r) {
+      log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
+                 bytes_text(buffer_.data(), buffer_.size()));
+      if (buffer_is_control()) {
+        const uint16_t got = buffer_pid();
+        if (got == own.id) return take_reply(own);
+        log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
+        log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
+        // Ids count on modulo 2^16: a reply from just before the wrap is old.
+        if (uint16_t(own.id - got) < 0x8000)
+          resend = false;  // an old reply: wait for ours
+        else
+          ask = true;
+      } else if (!buffer_is_status()) {
+        resend = false;  // a stray datagram: wait for the reply
+      }  // a status packet: the same request again if it was sent last
+    }
+    if (ask) {
+      auto told = ask_board(&own);
+      if (!told) return std::unexpected(told.error());
+      if (told->own_reply) return take_reply(own);
+      adopt(*told);
       // Given up before the next request is built: the counters stay those
       // the board gave, so the next call goes out under the id it expects.
-      if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
+      if (!r && std::chrono::steady_clock::now() - start >= timing_.give_up)
+        return std::unexpected(IPBusError::UdpReceiveFailed);
+      if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
       msg = encode_read(addr, nwords);
+      own.id = expected_pid;
       resend = true;
       continue;
     }
-    log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
-               bytes_text(buffer_.data(), buffer_.size()));
-    if (received_ < 4) {
-      resend = false;  // not even a packet header: wait for the reply
-    } else if (!buffer_is_status()) {
-      uint16_t got = buffer_pid();
-      if (got == expected_pid) {
-        auto words = decode_payload();
-        if (words) settle_after_reply();
-        return words;
-      }
-      log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
-      log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
-      // Ids count on modulo 2^16: a reply from just before the wrap is old.
-      if (uint16_t(expected_pid - got) < 0x8000) {
-        resend = false;  // an old reply: wait for ours
-      } else {
-        if (auto a = realign_until_told(); !a) return std::unexpected(a.error());
-        msg = encode_read(addr, nwords);
-        resend = true;
-      }
-    }  // a status packet: the same request again if it was sent last
     if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
   }
 }
@@ -530,15 +670,22 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 // (a forced trigger, a counter reset) acts once per write.  It counts done
 // only when the board shows that it took it.
 //
-// The write is done when its reply, a write reply with the request's packet
-// id, comes.  When no reply comes in time, status queries ask for the
-// board's next expected packet id (again while their replies are lost, up to
-// the call's deadline): moved past the write's id, the board took the write
-// (its reply is lost or late; a late one is later skipped by its id), and
-// the write is done; still the write's id, the request was lost and goes out
-// again under that same id.  Datagrams with other ids and
-// status packets that nobody asked for (late answers to earlier queries)
-// are no answer to the write and cause no resend.
+// The write is done when its reply, a write reply of one word with the
+// request's packet id, comes.  When no reply comes in time, status queries
+// ask for the board's next expected packet id (again while their replies
+// are lost, up to the call's deadline); only an answer that is news (see
+// `ask_board`) decides.  The board expects the id after the write's: it
+// took the write (its reply is lost or late; a late one is later skipped by
+// its id), and the write is done, provided the write went out under the id
+// the board had shown it expects (under another, the board may have been
+// there before).  The board still expects the write's id: the request was
+// lost, and it goes out again under that same id.  Any other id, or one
+// only agreed on from replies that may be old, leaves the write's fate
+// open: it fails and is not sent again.  So right after a status query
+// told the id, a lost write request is not sent again: old replies to that
+// query tell the same id as the board that never saw the write, while the
+// board may have taken it.  Datagrams with other ids and status packets
+// that nobody asked for are no answer to the write and cause no resend.
 //
 // Id 0 proves nothing that way, unless the board once said it expects 0.
 // A board that reserves 0 expects 1 after 0xFFFF (it never expects 0), and
@@ -555,12 +702,15 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
   if (auto a = realign_if_unknown(); !a) return std::unexpected(a.error());
   packet_type = IPBusPacketType::Write;
   const Bytes msg = encode_payload(addr, {data});
-  const uint16_t id = expected_pid;
+  const Awaited own{expected_pid, IPBusPacketType::Write, 1};
+  const uint16_t id = own.id;
   for (;;) {
     if (auto s = send(msg); !s) {
       log::error(kTarget, "Sending Udp message failed! {}", s.error().message);
       return std::unexpected(IPBusError::UdpSendFailed);
     }
+    note_request_sent(id);
+    const bool id_proven = request_id_proven_;
     std::this_thread::sleep_for(timing_.pause);
     for (;;) {
       auto r = receive();
@@ -569,27 +719,44 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
         break;
       }
       log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
-      if (received_ >= 4 && !buffer_is_status()) {
+      if (buffer_is_control()) {
         const uint16_t got = buffer_pid();
         if (got == id) {
-          auto done = check_write_reply();
-          if (done) settle_after_reply();
-          return done;
+          if (auto done = take_reply(own); !done) return std::unexpected(done.error());
+          return {};
         }
         log::error(kTarget, "We got a packet, but the PacketID is not as expected!");
         log::error(kTarget, "-- self.pid {}, self.expected_pid {}, buffer pid {}", pid, expected_pid, got);
       }
       if (past_deadline()) return give_up_at_deadline();
     }
-    // Asked until the board tells, within the call's deadline: a lost status
-    // reply says nothing about the write.
     const uint16_t was_pid = pid, was_expected = expected_pid;
-    if (auto a = realign_until_told(); !a) return std::unexpected(a.error());
-    const uint16_t next = expected_pid;
+    auto told = ask_board(&own);
+    if (!told) return std::unexpected(told.error());
+    if (told->own_reply) {
+      if (auto done = take_reply(own); !done) return std::unexpected(done.error());
+      return {};
+    }
+    const uint16_t next = told->next;
     log::error(kTarget, "self.pid {}, self.expected.pid {}, target expects pid {}, buffer pid {} ", was_pid, was_expected,
                next, buffer_pid());
     // Ids count on modulo 2^16; a board may skip 0 after 0xFFFF.
     const uint16_t ahead = uint16_t(next - id);
+    if (told->proven && ahead == 0) {
+      if (std::chrono::steady_clock::now() - start >= timing_.give_up) {
+        adopt(*told);
+        return std::unexpected(IPBusError::UdpReceiveFailed);
+      }
+      // The board never saw the write: the same request, with the id it expects.
+      pid = uint16_t(id + 1);
+      expected_pid = id;
+      pid_unknown_ = true;
+      pid_proven_ = false;
+      request_id_known_ = true;
+      request_id_proven_ = true;
+      continue;
+    }
+    adopt(*told);
     if (ahead != 0 && id == 0 && !board_uses_zero_) {
       log::error(kTarget,
                  "No reply to the write with packet id 0, and the board expects {} next: whether it took the write "
@@ -597,34 +764,23 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
                  next);
       return std::unexpected(IPBusError::UdpReceiveFailed);
     }
-    if (ahead != 0 && ahead < 0x8000) {
+    if (told->proven && id_proven && (ahead == 1 || (id == 0xFFFF && ahead == 2))) {
       log::warn(kTarget, "No reply to the write with packet id {}, but the board took it (it expects {} next)", id,
                 next);
       return {};
     }
-    if (ahead != 0) {
-      // The board went back (restarted, or another client realigned it):
-      // whether the write took effect cannot be told, so it is not repeated.
+    if (!told->proven) {
+      log::error(kTarget,
+                 "No reply to the write with packet id {}, and the board's answers ({} next) may be old ones: whether "
+                 "it took the write cannot be told, so it is not sent again!",
+                 id, next);
+    } else {
+      // The board went back (restarted, or another client realigned it) or
+      // on, or the write went out under an id the board had not shown.
       log::error(kTarget, "No reply to the write with packet id {}, and the board expects {} next!", id, next);
-      return std::unexpected(IPBusError::UdpReceiveFailed);
     }
-    if (std::chrono::steady_clock::now() - start >= timing_.give_up) return std::unexpected(IPBusError::UdpReceiveFailed);
-    // The board never saw the write: the same request, with the id it expects.
-    pid = uint16_t(id + 1);
-    expected_pid = id;
-    pid_unknown_ = true;
-    request_id_known_ = true;
+    return std::unexpected(IPBusError::UdpReceiveFailed);
   }
-}
-
-IPBusResult<void> IPBus::check_write_reply() {
-  if (auto words = decode_payload(); !words) return std::unexpected(words.error());
-  const auto type = transaction_type(word_at(buffer_, 4));
-  if (type != IPBusPacketType::Write) {
-    log::error(kTarget, "Reply to a write is a {} transaction!", type);
-    return std::unexpected(IPBusError::DecodingFailed);
-  }
-  return {};
 }
 
 }  // namespace tk

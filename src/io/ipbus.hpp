@@ -105,21 +105,25 @@ class IPBus {
   IPBusResult<uint32_t> read(uint32_t addr);
   // The data words of the reply (1 to 29, as many as the reply declares).
   IPBusResult<std::vector<uint32_t>> read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr);
-  // Acts on the board once: done on the write's own reply or, without it,
-  // when the board's next expected packet id has moved past the write's
-  // (asked until the board tells, within the call's deadline); sent again
-  // (under the same id) only while the board still expects it.  A write
-  // under id 0 counts done only on its own reply, unless the board once said
-  // it expects 0: boards that reserve 0 expect 1 after 0xFFFF whether or not
-  // they took it.
+  // Acts on the board once: done on the write's own reply (its id, a write
+  // transaction of one word) or, without it, when a status reply that can
+  // only answer a query sent after the write shows the board's next
+  // expected id one past the write's (the write went out under an id the
+  // board told); sent again (under the same id) only when such a reply
+  // shows the board still expects it.  A write under id 0 counts done only
+  // on its own reply, unless the board once said it expects 0: boards that
+  // reserve 0 expect 1 after 0xFFFF whether or not they took it.
   IPBusResult<void> write(uint32_t addr, uint32_t data);
-  // Both counters := the board's next expected packet id.
+  // Both counters := the board's next expected packet id, as
+  // `target_next_pid` tells it.
   IPBusResult<void> realign_packet_id();
-  // The board's next expected packet id (a status query).
+  // The board's next expected packet id, from status queries: a reply that
+  // can only answer a query sent after the last control request, or else
+  // the same id in the replies to two queries in a row (a board that
+  // restarted, or one that kept its id while old replies were about).
   IPBusResult<uint16_t> target_next_pid();
-  // Status query; datagrams already waiting are dropped first (a status
-  // reply carries no id, so a late one could not be told from the answer).
-  // The reply stays in `buffer`.
+  // One status query; datagrams already waiting are dropped first.  The
+  // first status reply that comes stays in `buffer`; it decides nothing.
   IPBusResult<void> get_status();
 
   // Packet header; a control header consumes one packet id.
@@ -139,6 +143,7 @@ class IPBus {
   void set_packet_id(uint16_t id) {
     pid = id;
     pid_unknown_ = false;
+    pid_proven_ = false;
     pid_set_by_caller_ = true;
   }
   // Whether the board's next expected id is unknown: a call ended after
@@ -157,6 +162,19 @@ class IPBus {
  private:
   // Starts the call's deadline unless an enclosing call already did.
   class CallScope;
+  // The control request whose reply a call waits for.
+  struct Awaited {
+    uint16_t id;
+    IPBusPacketType type;
+    uint32_t count;  // for a read, the most words its reply may declare
+  };
+  // What status queries told: the board's next expected id, proven or only
+  // agreed on; or the reply awaited came in the meantime.
+  struct BoardAnswer {
+    uint16_t next = 0;
+    bool proven = false;
+    bool own_reply = false;
+  };
   IPBus() = default;
   std::expected<size_t, IoError> send(const Bytes& msg);
   std::expected<size_t, IoError> receive();
@@ -166,16 +184,31 @@ class IPBus {
   IPBusResult<void> give_up_at_deadline();
   // Realigns the counters first when the last call left them unknown.
   IPBusResult<void> realign_if_unknown();
-  // Realigns, asking again while status replies are lost, until the call's
-  // deadline.
-  IPBusResult<void> realign_until_told();
+  // Status queries until an answer can be relied on, the reply `own`
+  // (when given) comes, or the call's deadline passes.
+  IPBusResult<BoardAnswer> ask_board(const Awaited* own);
+  // Sends one status query (a send failure is logged, not fatal).
+  void send_status_query();
+  // Both counters := `next`, as `ask_board` told it.
+  void adopt(const BoardAnswer& a);
+  // Bookkeeping once a control request went out under `id`.
+  void note_request_sent(uint16_t id);
   // Bookkeeping once the board answered the request built last.
   void settle_after_reply();
-  // Checks that the reply in `buffer`, which carries the write's id, is a
-  // write reply.
-  IPBusResult<void> check_write_reply();
+  // The reply in `buffer` carries the awaited id: its words, or
+  // DecodingFailed when its transaction is not the request's.
+  IPBusResult<std::vector<uint32_t>> take_reply(const Awaited& a);
+  bool is_reply_to(const Awaited& a) const;
+  // The ids below count on without wrapping: a 16-bit id is placed next to
+  // `hi_`.
+  int64_t unwrap(uint16_t id) const { return hi_ + int16_t(uint16_t(id - uint16_t(hi_))); }
+  bool is_fresh(uint16_t next) const;
   uint16_t buffer_pid() const;
-  bool buffer_is_status() const { return received_ >= 4 && (buffer_[3] & 0x1) != 0; }
+  // A control reply's packet header: version 2, byte order 0xF, type 0.
+  bool buffer_is_control() const { return received_ >= 4 && (word_at_buffer(0) & 0xF00000FFu) == 0x200000F0u; }
+  // A status reply: the status header and the word with the next id.
+  bool buffer_is_status() const;
+  uint32_t word_at_buffer(size_t byte) const;
   void close();
 
   IPBusTiming timing_;
@@ -184,14 +217,35 @@ class IPBus {
   std::array<uint8_t, BUFFER_SIZE> buffer_{};
   size_t received_ = 0;  // length of the datagram in `buffer_`
   bool pid_unknown_ = false;
+  // `pid` is the board's next expected id as the board showed it (a status
+  // reply that could not be an old one, or the reply to the request before
+  // it); not so when it was agreed on from replies that might be old ones,
+  // or set by the caller.
+  bool pid_proven_ = false;
   // `set_packet_id` chose the id of the next request.
   bool pid_set_by_caller_ = false;
   // The request built last went out under an id the board told (it said it
   // expects it, or a settled reply came before).
   bool request_id_known_ = false;
+  // ... and the board showed it (see `pid_proven_`).
+  bool request_id_proven_ = false;
   // The board said it expects id 0 (boards that reserve 0 never do): a
   // write under 0 is then proven taken when the board moves past it.
   bool board_uses_zero_ = false;
+  // What can be known of the board's next expected id without its own word
+  // for it, on an id scale that does not wrap (see `unwrap`).  A status
+  // reply carries no id of its own: it may answer any query sent so far,
+  // and come late or twice.  The board's next id only grows while the
+  // client sends it nothing under a lower id, so a reply tells at most what
+  // the board expected when its query arrived.
+  bool bounds_known_ = false;  // false until the first answer at connection
+  int64_t lo_ = 0;             // the board's next id is at least this...
+  int64_t hi_ = 0;             // ... and at most this
+  // The most a reply to any status query sent so far can carry, and the
+  // most a reply to one sent before the last control request can carry.
+  static constexpr int64_t kNoQuery = INT64_MIN, kUnbounded = INT64_MAX;
+  int64_t query_top_ = kNoQuery;
+  int64_t stale_top_ = kNoQuery;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 

@@ -147,12 +147,14 @@ struct IdRules {
 
 // Seeded random loss: per control request, the chance (in percent) that the
 // request never reaches the board, else that its reply is lost, else that
-// its reply comes late; per status query, that its reply is lost.  The
-// draws follow the order in which datagrams reach the board, so a seed
-// gives one loss pattern.
+// its reply comes late; per status query, that its reply is lost.  Per reply
+// sent (control or status), the chance that the network sends it again
+// later (`duplicate`), just before the answer to one of the next one to
+// three datagrams that reach the board.  The draws follow the order in
+// which datagrams reach the board, so a seed gives one loss pattern.
 struct RandomLoss {
   uint32_t seed = 1;
-  int request = 0, reply = 0, late = 0, status = 0;
+  int request = 0, reply = 0, late = 0, status = 0, duplicate = 0;
 };
 
 class FakeBoard {
@@ -255,6 +257,23 @@ class FakeBoard {
     for (const auto& [peer, msg] : held_status_) send_to(peer, msg);
     held_status_.clear();
   }
+  // Datagrams sent just before the answer to the next status query (an old
+  // status reply, or anything else), in order.
+  void before_next_status(std::vector<uint8_t> datagram) {
+    std::lock_guard l(m_);
+    before_status_.push_back(std::move(datagram));
+  }
+  // Datagrams sent just before the answer to the next control request.
+  void before_next_reply(std::vector<uint8_t> datagram) {
+    std::lock_guard l(m_);
+    before_reply_.push_back(std::move(datagram));
+  }
+  // The replies sent so far to control requests, in order (copies for a
+  // test to send again late).
+  std::vector<std::vector<uint8_t>> replies_sent() {
+    std::lock_guard l(m_);
+    return replies_sent_;
+  }
   // Every status query answered with this id instead of the board's own.
   void set_next_pid(uint16_t id) {
     std::lock_guard l(m_);
@@ -303,8 +322,29 @@ class FakeBoard {
   void send_to(const sockaddr_in& peer, const std::vector<uint8_t>& msg) {
     ::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   }
+  // A reply the board sends; the network may send it again later.
+  void send_reply(const sockaddr_in& peer, const std::vector<uint8_t>& msg) {
+    send_to(peer, msg);
+    if (loss_ && loss_->duplicate > 0 && chance(loss_->duplicate))
+      dups_.push_back({std::uniform_int_distribution<int>(1, 3)(rng_), peer, msg});
+  }
+  // Copies whose time has come go out before the answer to this datagram.
+  void send_due_duplicates() {
+    for (auto it = dups_.begin(); it != dups_.end();) {
+      if (--it->wait == 0) {
+        send_to(it->peer, it->msg);
+        it = dups_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  void send_queued(const sockaddr_in& peer, std::deque<std::vector<uint8_t>>& queue) {
+    for (const auto& msg : queue) send_to(peer, msg);
+    queue.clear();
+  }
   void flush_late() {
-    for (const auto& [peer, msg] : late_) send_to(peer, msg);
+    for (const auto& [peer, msg] : late_) send_reply(peer, msg);
     late_.clear();
   }
   // Carries out `r` on the board's state; the reply it earns.
@@ -325,8 +365,10 @@ class FakeBoard {
       if (n < 4 || silent_) continue;
       std::lock_guard l(m_);
       auto parsed = parse_request(buf, size_t(n));
+      if (parsed) send_due_duplicates();
       if (parsed && parsed->status) {
         ++status_queries_;
+        send_queued(peer, before_status_);
         if (!answer_status_) continue;
         if (lose_status_ > 0) {
           --lose_status_;
@@ -337,7 +379,7 @@ class FakeBoard {
           --hold_status_;
           held_status_.emplace_back(peer, status_datagram(next_pid_));
         } else {
-          send_to(peer, status_datagram(next_pid_));
+          send_reply(peer, status_datagram(next_pid_));
         }
         continue;
       }
@@ -365,14 +407,16 @@ class FakeBoard {
         continue;
       }
       flush_late();  // late replies arrive before the answer to this request
+      send_queued(peer, before_reply_);
       if (verdict == IdRules::Verdict::Take) next_pid_ = rules_.after(r.pid);
       if (act == Act::Silent) continue;
       if (act == Act::Drop) {
-        carry_out(r);
+        replies_sent_.push_back(carry_out(r));
         continue;
       }
       if (act == Act::Late) {
         late_.emplace_back(peer, carry_out(r));
+        replies_sent_.push_back(late_.back().second);
         continue;
       }
       if (act == Act::OldReplyFirst) {
@@ -385,10 +429,12 @@ class FakeBoard {
         carry_out(r);
         auto [words, pid] = raw_.front();
         raw_.pop_front();
-        send_to(peer, reply_datagram(pid < 0 ? r.pid : uint16_t(pid), words));
+        replies_sent_.push_back(reply_datagram(pid < 0 ? r.pid : uint16_t(pid), words));
+        send_reply(peer, replies_sent_.back());
         continue;
       }
-      send_to(peer, carry_out(r));
+      replies_sent_.push_back(carry_out(r));
+      send_reply(peer, replies_sent_.back());
     }
   }
 
@@ -414,6 +460,14 @@ class FakeBoard {
   size_t lose_status_ = 0;
   std::optional<RandomLoss> loss_;
   std::mt19937 rng_;
+  struct Duplicate {
+    int wait;  // datagrams to come before it goes out
+    sockaddr_in peer;
+    std::vector<uint8_t> msg;
+  };
+  std::vector<Duplicate> dups_;
+  std::deque<std::vector<uint8_t>> before_status_, before_reply_;
+  std::vector<std::vector<uint8_t>> replies_sent_;
 };
 
 // A board in a process of its own (fork), scripted by the test: the peer of

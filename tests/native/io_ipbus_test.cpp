@@ -21,6 +21,7 @@ using tk::testing::FakeBoard;
 using tk::testing::PeerBoard;
 using tk::testing::PeerProcess;
 using tk::testing::PeerRequest;
+using tk::testing::ZeroId;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -119,19 +120,27 @@ TEST(IPBus, DecodesReplies) {
   TK_CONNECT_OR_SKIP(bus, board);
   tk::testing::LogCapture logs;
   // Fill the buffer with known words first.
-  board.next_raw({0x2000031F, 11, 22, 33, 44});
-  ASSERT_TRUE(bus.write(0x1, 0));
+  board.next_raw({0x2000032F, 11, 22, 33, 44});
+  ASSERT_TRUE(bus.read_multiple(0x5, 3, false));
   struct Case {
     std::vector<uint32_t> raw;
     std::vector<uint32_t> words;  // empty: DecodingFailed
-    std::vector<std::string> errors;
+    std::vector<std::string> errors;  // "{id}" stands for the read's packet id
   };
+  const std::string mismatch = "Reply with packet id {id} is a <IPBusPacketType: ";
   const std::vector<Case> cases{
-      {{0x2000030F, 5, 6, 7}, {5, 6, 7}, {}},
+      {{0x2000032F, 5, 6, 7}, {5, 6, 7}, {}},
+      // Fewer words than asked for (a FIFO read that ends early).
+      {{0x2000022F, 5, 6}, {5, 6}, {}},
       // A short reply declaring 3 words: the buffer's older bytes are no data.
       {{0x2000032F, 9}, {}, {"Reply declares 3 words but carries 1!"}},
-      // A write reply to a read request.
-      {{0x2000011F}, {0}, {}},
+      // Replies of another transaction under the read's id are not its reply.
+      {{0x2000011F}, {}, {mismatch + "Write> transaction of 1 words, not one answering the <IPBusPacketType: "
+                          "ReadNonIncrement> request of 3 words!"}},
+      {{0x2000030F, 5, 6, 7}, {}, {mismatch + "Read> transaction of 3 words, not one answering the <IPBusPacketType: "
+                                   "ReadNonIncrement> request of 3 words!"}},
+      {{0x2000042F, 5, 6, 7, 8}, {}, {mismatch + "ReadNonIncrement> transaction of 4 words, not one answering the "
+                                      "<IPBusPacketType: ReadNonIncrement> request of 3 words!"}},
       {{0x2000000F}, {}, {"Received empty data!"}},
       {{0x20001E0F}, {}, {"Size 30 larger than bufffer len 0", "Received empty data!"}},
       {{0x2000033F}, {}, {"Decoding of WriteNonIncrement packet not supported!", "Received empty data!"}},
@@ -150,7 +159,12 @@ TEST(IPBus, DecodesReplies) {
       ASSERT_TRUE(r) << display(r.error());
       EXPECT_EQ(*r, c.words);
     }
-    EXPECT_EQ(logs.errors(), c.errors) << std::hex << c.raw[0];
+    std::vector<std::string> errors;
+    for (std::string e : c.errors) {
+      if (auto at = e.find("{id}"); at != std::string::npos) e.replace(at, 4, std::to_string(bus.expected_pid));
+      errors.push_back(e);
+    }
+    EXPECT_EQ(logs.errors(), errors) << std::hex << c.raw[0];
   }
 }
 
@@ -309,6 +323,11 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
     bool write_next;       // else a read is the next request
     bool done;             // else UdpReceiveFailed
     size_t sent;           // write requests that reach the board's socket
+    // The write's id came from a status query (the connection's), else from
+    // the reply to a read just before.  Old replies to that query tell the
+    // same id as a board that never saw the write: a lost request cannot be
+    // told from a write the board took, so it is not sent again.
+    bool after_status = false;
   };
   const std::vector<Case> cases{
       {"late reply, then a read", Act::Late, 10, 0, false, true, 1},
@@ -329,12 +348,22 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
       {"lost reply, no status reply", Act::Drop, 10, kAll, false, false, 1},
       {"late reply at the last id, no status reply", Act::Late, 0xFFFF, kAll, true, false, 1},
       {"lost request, no status reply", Act::Lost, 10, kAll, true, false, 1},
+      // Right after a status query told the id.
+      {"late reply after a status query", Act::Late, 10, 0, false, true, 1, true},
+      {"lost reply after a status query", Act::Drop, 0xFFFF, 1, true, true, 1, true},
+      {"lost request after a status query", Act::Lost, 10, 0, false, false, 1, true},
+      {"lost request at the last id after a status query", Act::Lost, 0xFFFF, 0, true, false, 1, true},
+      {"lost request after a status query, status reply lost", Act::Lost, 10, 1, true, false, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeBoard board(c.first_pid);
+    FakeBoard board(c.after_status ? c.first_pid : uint16_t(c.first_pid - 1));
     board.set_reg(0x20, 1234);
     TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    if (!c.after_status) {
+      board.script({Act::Normal});
+      ASSERT_TRUE(bus.read(0x20));
+    }
     board.script({c.act});
     board.set_answer_status(c.statuses_lost != kAll);
     board.lose_status_replies(c.statuses_lost == kAll ? 0 : c.statuses_lost);
@@ -383,7 +412,7 @@ TEST(IPBusWrite, LateStatusRepliesDecideNothing) {
   TK_CONNECT_OR_SKIP(bus, board);
   auto stale_status = [&] {
     board.hold_status_replies(1);
-    auto q = bus.target_next_pid();
+    auto q = bus.get_status();
     ASSERT_FALSE(q);  // its reply held back
   };
   // The late status reply (the board expects 100) waits on the socket when
@@ -404,6 +433,143 @@ TEST(IPBusWrite, LateStatusRepliesDecideNothing) {
   auto next = bus.target_next_pid();
   ASSERT_TRUE(next) << display(next.error());
   EXPECT_EQ(*next, 103);
+}
+
+// A status reply carries no id: an old one (late, or sent twice by the
+// network) can come before the answer to a later query.  It decides
+// nothing: neither the client's id nor a write's fate.  The board's faults
+// are scripted: the old reply goes out just before the answer to the next
+// status query, and that answer is lost in some cases, so the old reply
+// is the only one there is to take.
+TEST(IPBusStale, OldStatusRepliesDecideNothing) {
+  using Act = FakeBoard::Act;
+  using tk::testing::status_datagram;
+  enum class Then { Write, Realign, Read };
+  struct Case {
+    const char* what;
+    bool strict;
+    uint16_t first;   // the board's id at connection (the old reply tells it)
+    uint16_t reads;   // reads before the call under test (each settles the id)
+    Then then;
+    Act act;          // what becomes of the call's request
+    size_t answers_lost;
+    bool replay_read; // the first read's reply is sent again before the next answer
+  };
+  const std::vector<Case> cases{
+      {"strict board, write request lost, answer lost", true, 90, 10, Then::Write, Act::Lost, 1, false},
+      {"strict board, write request lost", true, 90, 10, Then::Write, Act::Lost, 0, false},
+      {"strict board, write reply lost, answer lost", true, 90, 10, Then::Write, Act::Drop, 1, false},
+      {"strict board, realign", true, 90, 10, Then::Realign, Act::Normal, 1, false},
+      {"lenient board, write reply lost", false, 50, 0, Then::Write, Act::Drop, 0, false},
+      {"lenient board, write reply lost, answer lost", false, 50, 0, Then::Write, Act::Drop, 1, false},
+      {"lenient board, read request lost, an earlier reply sent again", false, 100, 1, Then::Read, Act::Lost, 0, true},
+      {"strict board, read request lost, an earlier reply sent again", true, 100, 1, Then::Read, Act::Lost, 1, true},
+  };
+  constexpr uint32_t kPulse = 0x8, kAny = 0x40, kRead = 0x21;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(c.first);
+    board.set_rules({c.strict, ZeroId::Used});
+    board.set_reg(0x20, 1111);
+    board.set_reg(kRead, 2222);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    for (uint16_t i = 0; i < c.reads; ++i) ASSERT_TRUE(bus.read(0x20));
+    const uint16_t next = uint16_t(c.first + c.reads);
+    board.script({c.act});
+    board.before_next_status(status_datagram(c.first));
+    board.lose_status_replies(c.answers_lost);
+    if (c.replay_read) board.before_next_reply(board.replies_sent().front());
+    switch (c.then) {
+      case Then::Write: {
+        // Done only when carried out, and carried out at most once.
+        auto w = bus.write(kPulse, 1);
+        const auto ran = board.executed_writes_to(kPulse);
+        EXPECT_LE(ran.size(), 1u);
+        if (w) EXPECT_EQ(ran.size(), 1u);
+        break;
+      }
+      case Then::Realign: {
+        auto r = bus.realign_packet_id();
+        if (r) EXPECT_EQ(bus.pid, next);  // the board's id, not the old one
+        break;
+      }
+      case Then::Read: {
+        auto r = bus.read(kRead);
+        if (r) EXPECT_EQ(*r, 2222u);  // never the earlier read's word
+        break;
+      }
+    }
+    // The next write goes out under the id the board expects and runs.
+    board.lose_status_replies(0);
+    auto w = bus.write(kAny, 12345);
+    EXPECT_TRUE(w) << display(w.error());
+    EXPECT_EQ(board.reg(kAny), 12345u);
+    EXPECT_EQ(board.executed_writes_to(kAny), (std::vector<uint32_t>{12345}));
+    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+  }
+}
+
+// Only a datagram with the status header and the word that holds the next
+// id is a status reply; anything else that arrives while the client asks
+// is passed over like any stray datagram.  Each case's datagram comes just
+// before the answer to the status query that follows a lost write request,
+// and carries the id that would make the write look done (or 0).
+TEST(IPBusStale, OnlyStatusRepliesAreStatusReplies) {
+  using tk::testing::put_be;
+  auto with_next = [](std::vector<uint8_t> d, uint16_t next) {
+    d.resize(std::max<size_t>(d.size(), 16), 0);
+    d[13] = uint8_t(next >> 8);
+    d[14] = uint8_t(next);
+    return d;
+  };
+  auto words = [](std::initializer_list<uint32_t> ws) {
+    std::vector<uint8_t> d;
+    for (uint32_t w : ws) put_be(d, w);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> head;  // the datagram's first bytes
+    size_t size;
+    ZeroId zero;
+  };
+  const std::vector<Case> cases{
+      {"another protocol version", words({0x100000F1}), 64, ZeroId::Used},
+      {"0xDEADBEEF", words({0xDEADBEEF}), 16, ZeroId::Used},
+      {"16 bytes of noise", words({0x5A3C99E7, 0x0123ABCD, 0x77777777}), 16, ZeroId::Used},
+      {"control header with the status bit", words({0x200000F3}), 64, ZeroId::Used},
+      {"status header, too short for the next id", words({0x200000F1, 0}), 8, ZeroId::Used},
+      {"next id 0 to a board reserving 0", words({0x000000F1}), 64, ZeroId::Dropped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool wrap = c.zero == ZeroId::Dropped;
+    FakeBoard board(wrap ? 0xFFFD : 10);
+    board.set_rules({true, c.zero});
+    board.set_reg(0x20, 1111);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    ASSERT_TRUE(bus.read(0x20));  // the write's id then follows a reply
+    if (wrap) {
+      ASSERT_TRUE(bus.read(0x20));  // under 0xFFFE
+      ASSERT_TRUE(bus.read(0x20));  // under 0xFFFF: the next call asks
+    }
+    auto d = c.head;
+    d.resize(c.size, 0);
+    if (c.size >= 16) d = with_next(d, wrap ? 0 : uint16_t(bus.pid + 1));
+    // After 0xFFFF the status query comes before the write goes out.
+    if (!wrap) board.script({FakeBoard::Act::Lost});
+    board.before_next_status(d);
+    auto w = bus.write(0x40, 4242);
+    const auto ran = board.executed_writes_to(0x40);
+    if (w) EXPECT_EQ(ran, (std::vector<uint32_t>{4242}));
+    EXPECT_LE(ran.size(), 1u);
+    if (wrap) {
+      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+    }
+    ASSERT_TRUE(bus.write(0x41, 7));
+    EXPECT_EQ(board.executed_writes_to(0x41), (std::vector<uint32_t>{7}));
+    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+  }
 }
 
 TEST(IPBus, StatusAndPacketIds) {
@@ -549,6 +715,9 @@ TEST(IPBusPeer, WriteIsDoneOnlyWithItsOwnReply) {
     });
     ASSERT_TRUE(peer.running());
     TK_CONNECT_OR_SKIP(bus, peer);
+    // A read first: the write's id then follows a reply, and a status query
+    // after it can show that the board still expects it.
+    ASSERT_TRUE(bus.read(0x9));
     auto w = bus.write(0x9, 0xABCD);
     if (c.done) {
       ASSERT_TRUE(w) << c.what << ": " << display(w.error());
@@ -771,7 +940,10 @@ std::string describe(const WrapCase& c) {
 // fails and is not sent again; one the board still expects (0) goes out
 // again.  A lost status reply is asked for again.  After 0xFFFF the client
 // asks the board for its next id first, so a board reserving 0 is sent
-// nothing under 0 unless the caller sets it.
+// nothing under 0 unless the caller sets it.  A write whose id a status
+// query has just told (at connection, or after 0xFFFF) is not sent again
+// when its request is lost: old replies to that query tell the same id as
+// the board that never saw the write.
 const std::vector<WrapCase> kWrapCases = [] {
   using L = Loss;
   using S = Start;
@@ -781,14 +953,14 @@ const std::vector<WrapCase> kWrapCases = [] {
     const uint16_t after = z == Z::Used ? 0 : 1;
     cases.insert(cases.end(), {
                                   {z, S::AtLast, L::None, 0xFFFF, true, 1, 1},
-                                  {z, S::AtLast, L::Request, 0xFFFF, true, 1, 2},
+                                  {z, S::AtLast, L::Request, 0xFFFF, false, 0, 1},
                                   {z, S::AtLast, L::Reply, 0xFFFF, true, 1, 1},
-                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, true, 1, 2},
+                                  {z, S::AtLast, L::RequestAndStatus, 0xFFFF, false, 0, 1},
                                   {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, true, 1, 1},
                                   {z, S::AfterLast, L::None, after, true, 1, 1},
-                                  {z, S::AfterLast, L::Request, after, true, 1, 2},
+                                  {z, S::AfterLast, L::Request, after, false, 0, 1},
                                   {z, S::AfterLast, L::Reply, after, true, 1, 1},
-                                  {z, S::AfterLast, L::RequestAndStatus, after, true, 1, 2},
+                                  {z, S::AfterLast, L::RequestAndStatus, after, false, 0, 1},
                                   {z, S::AfterLast, L::ReplyAndStatus, after, true, 1, 1},
                               });
   }
@@ -1013,7 +1185,10 @@ TEST(IPBusRealign, OnlyRepliesUnderTheBoardsIdSettleIt) {
     EXPECT_EQ(bus.pid_unknown(), !c.settles);
     const size_t queries = board.status_queries();
     ASSERT_TRUE(bus.read(kReadAddr));
-    EXPECT_EQ(board.status_queries(), queries + (c.settles ? 0 : 1));
+    // An id below the board's, set by the caller, may take a board that takes
+    // any id back below what earlier status replies told: its answer is
+    // then taken only once a second one agrees.
+    EXPECT_EQ(board.status_queries() > queries, !c.settles);
     EXPECT_FALSE(bus.pid_unknown());
   }
 }
@@ -1062,12 +1237,59 @@ TEST(IPBusLoss, NextWriteAfterStatusRepliesKeptBeingLostWorks) {
   }
 }
 
+// One seeded run of `calls` calls, alternately a write of its own value to
+// kWrapAddr and a read of one of four registers (each holding its own
+// word), starting just before the id wrap under `loss`.  Whatever each call
+// reports: a write reported done was carried out exactly once, no write
+// twice; a read that succeeds returns its register; a board that reserves 0
+// receives no request under 0; and once the loss ends, the next calls
+// succeed under the ids the board expects.  Returns the writes reported
+// done.
+size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint32_t calls) {
+  // Short waits keep the run short; a board thread that answers later than
+  // them only adds to the loss, which the checks allow for.
+  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
+  FakeBoard board(uint16_t(0x10000 - calls / 3));
+  board.set_rules(rules);
+  for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
+  auto bus = tk::testing::connect_when_free(board, timing);
+  if (!bus && bus.error().os_code == EADDRINUSE) return calls;  // no local port to be had
+  EXPECT_TRUE(bus.has_value()) << bus.error().message;
+  if (!bus) return 0;
+  board.set_random_loss(loss);
+  std::vector<uint32_t> done;
+  for (uint32_t i = 0; i < calls; ++i) {
+    if (i % 2 == 0) {
+      if (bus->write(kWrapAddr, i + 1)) done.push_back(i + 1);
+    } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus->read(a)) {
+      EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
+    }
+  }
+  board.set_random_loss(std::nullopt);  // the network recovers
+  const size_t dropped = board.dropped().size();
+  for (uint32_t v : {1u, 2u}) {
+    auto w = bus->write(kNextAddr, v);
+    EXPECT_TRUE(w) << display(w.error());
+    auto r = bus->read(kReadAddr);
+    EXPECT_TRUE(r) << display(r.error());
+    if (r) EXPECT_EQ(*r, 1000u);
+  }
+  EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(board.dropped().size(), dropped);
+  const auto executed = board.executed_writes_to(kWrapAddr);
+  for (uint32_t i = 0; i < calls; i += 2)
+    EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
+  for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
+  if (rules.reserves_zero()) {
+    for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
+  }
+  // The run crossed the wrap.
+  EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+  return done.size();
+}
+
 // Seeded random loss of requests, replies and status replies, and late
 // replies, across the id wrap, against boards of each way of counting ids.
-// Whatever each call reports: a write reported done was carried out exactly
-// once, no write twice; a read that succeeds returns its register; a board
-// that reserves 0 receives no request under 0; and once the loss ends, the
-// next calls succeed under the ids the board expects.
 TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
   struct Case {
     IdRules rules;
@@ -1080,46 +1302,31 @@ TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
       {{true, ZeroId::UsedUnchecked}, 14},
       {{false, ZeroId::TakenAside}, 15},
   };
-  // Short waits keep the run short; a board thread that answers later than
-  // them only adds to the loss, which the checks allow for.
-  const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
   constexpr uint32_t kCalls = 80;
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    FakeBoard board(uint16_t(0x10000 - kCalls / 3));
-    board.set_rules(c.rules);
-    for (uint32_t a = 0; a < 4; ++a) board.set_reg(kReadAddr + a, 1000 + a);
-    TK_CONNECT_OR_SKIP(bus, board, timing);
-    board.set_random_loss(tk::testing::RandomLoss{c.seed, 12, 12, 8, 20});
-    std::vector<uint32_t> done;
-    for (uint32_t i = 0; i < kCalls; ++i) {
-      if (i % 2 == 0) {
-        if (bus.write(kWrapAddr, i + 1)) done.push_back(i + 1);
-      } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus.read(a)) {
-        EXPECT_EQ(*r, 1000 + (a - kReadAddr)) << i;
-      }
-    }
-    board.set_random_loss(std::nullopt);  // the network recovers
-    const size_t dropped = board.dropped().size();
-    for (uint32_t v : {1u, 2u}) {
-      auto w = bus.write(kNextAddr, v);
-      EXPECT_TRUE(w) << display(w.error());
-      auto r = bus.read(kReadAddr);
-      ASSERT_TRUE(r) << display(r.error());
-      EXPECT_EQ(*r, 1000u);
-    }
-    EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(board.dropped().size(), dropped);
-    const auto executed = board.executed_writes_to(kWrapAddr);
-    for (uint32_t i = 0; i < kCalls; i += 2)
-      EXPECT_LE(std::ranges::count(executed, i + 1), 1) << "write " << i + 1 << " carried out twice";
-    for (uint32_t v : done) EXPECT_EQ(std::ranges::count(executed, v), 1) << "write " << v << " reported done";
-    if (c.rules.reserves_zero()) {
-      for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
-    }
-    // Calls kept working through the loss, and the run crossed the wrap.
-    EXPECT_GE(done.size(), kCalls / 8);
-    EXPECT_TRUE(std::ranges::any_of(board.requests(), [](const PeerRequest& q) { return q.pid < 100; }));
+    // Calls kept working through the loss.
+    EXPECT_GE(run_soak(c.rules, tk::testing::RandomLoss{c.seed, 12, 12, 8, 20}, kCalls), kCalls / 8);
+  }
+}
+
+// The same with replies of both kinds also sent again by the network (a
+// copy goes out before the answer to one of the next three datagrams), on
+// boards of every way of counting ids; requests are never delayed.  An old
+// status reply then often comes before the answer to a later query, and an
+// old control reply before the answer to a later request.
+TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
+  struct Case {
+    IdRules rules;
+    uint32_t seed;
+  };
+  const std::vector<Case> cases{
+      {{true, ZeroId::Used}, 21},          {{true, ZeroId::Dropped}, 22}, {{true, ZeroId::TakenAside}, 23},
+      {{true, ZeroId::UsedUnchecked}, 24}, {{false, ZeroId::Used}, 25},   {{false, ZeroId::TakenAside}, 26},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200);
   }
 }
 

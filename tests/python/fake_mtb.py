@@ -25,7 +25,14 @@ meanings of the write modes) and has the next "status" status replies lost
 generator seeded with "seed" (none: the loss ends): per control request,
 the chance in percent that it is lost ("request"), else that its reply is
 ("reply"), else that its reply comes late ("late"); per status query, that
-its reply is lost ("status").  "rules" sets how the board counts ids:
+its reply is lost ("status"), and per reply sent, that the network sends
+it again just before the answer to one of the next one to three datagrams
+("dup").  "before_status" sends datagrams (hex texts, "hex") just before
+the answer to the next status query; "before_reply" sends datagrams, and
+the replies sent so far to the control requests numbered in "replay",
+just before the answer to the next control request.  The one-shot mode
+"read_as_write" answers the next read with a write reply under its id.
+"rules" sets how the board counts ids:
 "strict" drops control requests under an id it does not expect; "zero" is
 "use" (0 follows 0xFFFF), "drop" (1 follows 0xFFFF and a request under 0
 is dropped), "aside" (1 follows 0xFFFF and a request under 0 is carried
@@ -65,6 +72,8 @@ def main():
     script, loss, rng = [], None, None
     next_pid, silent = 0, False
     late = []  # replies held back until the next control request
+    dups = []  # [datagrams to come, reply] sent again by the network
+    before_status, before_reply, sent_replies = [], [], []
     mode, mode_end = None, None
     end = time.monotonic() + LIFETIME_S
     while time.monotonic() < end:
@@ -98,6 +107,11 @@ def main():
                 strict, zero = cmd.get("strict", False), cmd.get("zero", "use")
             elif op == "pid":
                 next_pid = cmd["next"]
+            elif op == "before_status":
+                before_status.extend(bytes.fromhex(h) for h in cmd["hex"])
+            elif op == "before_reply":
+                before_reply.extend(bytes.fromhex(h) for h in cmd.get("hex", []))
+                before_reply.extend(sent_replies[i] for i in cmd.get("replay", []))
             elif op == "stale":
                 target = ("127.0.0.1", cmd["port"])
                 sock.sendto(status_reply(0xBEEF), target)
@@ -111,13 +125,27 @@ def main():
                 mode, silent = None, True
             if silent or len(data) < 4:
                 continue
+
+            def send_reply(reply):
+                sock.sendto(reply, peer)
+                if loss and loss.get("dup", 0) > 0 and rng.random() * 100 < loss["dup"]:
+                    dups.append([rng.randint(1, 3), reply])
+
+            for dup in dups:
+                dup[0] -= 1
+                if dup[0] == 0:
+                    sock.sendto(dup[1], peer)
+            dups[:] = [d for d in dups if d[0] > 0]
             header = struct.unpack(">I", data[:4])[0]
             if header & 0xF == 1:
                 statuses += 1
+                for d in before_status:
+                    sock.sendto(d, peer)
+                before_status.clear()
                 if lose_next_status > 0:
                     lose_next_status -= 1
                 elif not (loss and rng.random() * 100 < loss.get("status", 0)):
-                    sock.sendto(status_reply(next_pid), peer)
+                    send_reply(status_reply(next_pid))
                 continue
             if len(data) < 12:
                 continue
@@ -135,6 +163,8 @@ def main():
                 act = mode[len("write_"):]
                 mode = None
                 lose_next_status, lose_status = lose_status, 0
+            elif ptype in (0, 2) and mode == "read_as_write":
+                act, mode = "as_write", None
             elif script:
                 act = script.pop(0)
             elif loss:
@@ -147,8 +177,11 @@ def main():
                 dropped.append(pid)
                 continue
             for held in late:
-                sock.sendto(held, peer)
+                send_reply(held)
             late.clear()
+            for d in before_reply:
+                sock.sendto(d, peer)
+            before_reply.clear()
             if act == "status":
                 sock.sendto(status_reply(next_pid), peer)
                 continue
@@ -166,7 +199,9 @@ def main():
             if not aside:
                 next_pid = (pid + 1) & 0xFFFF or (0 if zero in ("use", "unchecked") else 1)
             out = [0x200000F0 | (pid << 8)]
-            if ptype in (0, 2):
+            if act == "as_write":
+                out.append(0x20000110)
+            elif ptype in (0, 2):
                 words = []
                 for i in range(count):
                     if addr == 0x11:
@@ -183,10 +218,11 @@ def main():
                 writes.append([addr, value])
                 out.append(0x20000100 | (ptype << 4))
             reply = struct.pack(f">{len(out)}I", *out)
+            sent_replies.append(reply)
             if act == "late":
                 late.append(reply)
             elif act != "drop":
-                sock.sendto(reply, peer)
+                send_reply(reply)
 
 
 if __name__ == "__main__":

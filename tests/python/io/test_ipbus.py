@@ -3,6 +3,7 @@ import gc
 import json
 import os
 import subprocess
+import struct
 import sys
 import time
 
@@ -107,10 +108,14 @@ def test_short_reply_is_not_filled_from_older_bytes(board, mtb_connect):
 
 
 def test_write_waits_for_its_own_reply(board, mtb_connect):
+    board.command(op="pid", next=10)
     bus = mtb_connect(IPBus, board)
     # A status packet in place of the write's reply, the write left undone:
     # the board still expects the write's id, so the write goes out again,
-    # and is carried out once.
+    # and is carried out once.  (A read first: the write's id then follows a
+    # reply, so a status query after the write can show the board still
+    # expects it.)
+    bus.read(0x20)
     board.command(op="misbehave", mode="write_status")
     bus.write(0x30, 99)
     assert board.regs().get(0x30) == 99
@@ -125,10 +130,12 @@ def test_write_acts_once_whatever_is_lost(board, mtb_connect, mode, first_pid, n
     next expected id moved past the write's) and is not sent again; one whose
     request was lost is sent again.  A late reply arrives just before the
     answer to the next request and is taken for no other request's reply (a
-    read answered by it would give 0)."""
+    read answered by it would give 0).  A read comes first, so the write's
+    id follows a reply."""
     board.set(**{"20": 1234})
-    board.command(op="pid", next=first_pid)
+    board.command(op="pid", next=first_pid - 1)
     bus = mtb_connect(IPBus, board)
+    assert bus.read(0x20) == 1234
     board.command(op="misbehave", mode=mode)
     assert bus.write(0x30, 5) is None
     if next_call == "read":
@@ -200,7 +207,9 @@ def test_write_asks_again_when_status_replies_are_lost(board, mtb_connect, mode,
     """A write whose request or reply is lost, and the status replies after
     it too, asks the board again within the call's deadline and is carried
     out once."""
+    board.command(op="pid", next=10)
     bus = mtb_connect(IPBus, board)
+    bus.read(0x20)  # the write's id then follows a reply
     board.command(op="misbehave", mode=mode, lose_status=lost)
     start = time.monotonic()
     try:
@@ -254,6 +263,148 @@ def test_invariants_under_random_loss(board, mtb_connect, strict, zero, seed):
         after = board.command(op="state")
         assert after["dropped"] == state["dropped"]
     assert [v for a, v in after["writes"] if a == 0x31] == [1, 2]
+
+
+def status_hex(next_pid, header=0x200000F1, size=64):
+    reply = bytearray(max(size, 4))
+    reply[0:4] = struct.pack(">I", header)
+    if size >= 16:
+        reply[13:15] = struct.pack(">H", next_pid)
+    return bytes(reply[:size]).hex()
+
+
+@pytest.mark.parametrize("answer_lost", [False, True])
+@pytest.mark.parametrize("call", ["write", "realign"])
+def test_old_status_reply_decides_nothing(board, mtb_connect, call, answer_lost):
+    """A status reply carries no id: an old one (here the board's id at the
+    connection, 90) that comes before the answer to a later query, or in
+    its place, neither moves the client's id back nor decides a write's
+    fate.  The next write goes out under the id the board expects (a strict
+    board drops any other) and runs."""
+    board.set(**{"20": 1})
+    board.command(op="rules", strict=True)
+    board.command(op="pid", next=90)
+    bus = mtb_connect(IPBus, board)
+    for _ in range(10):
+        bus.read(0x20)
+    board.command(op="before_status", hex=[status_hex(90)])
+    if call == "write":
+        board.command(op="misbehave", mode="write_lost", lose_status=int(answer_lost))
+        try:
+            bus.write(0x08, 1)
+        except ValueError as e:
+            assert str(e) == "<IPBusError: UdpReceiveFailed>"
+            assert board.writes() == []
+        else:
+            assert board.writes() == [(0x08, 1)]
+    else:
+        board.command(op="losses", status=int(answer_lost))
+        bus.realign_packet_id()
+        assert bus.get_packet_id() == 100
+    bus.write(0x40, 12345)
+    assert board.regs()[0x40] == 12345
+    assert board.command(op="state")["dropped"] == []
+
+
+@pytest.mark.parametrize(
+    "datagram",
+    [status_hex(12, header=0x100000F1), status_hex(12, header=0xDEADBEEF, size=16),
+     (bytes.fromhex("5a3c99e70123abcd77777777") + b"\x00\x00\x0c\x00").hex(), status_hex(12, header=0x200000F3)],
+    ids=["other version", "deadbeef", "noise", "status bit on a control header"],
+)
+def test_status_like_datagrams_are_passed_over(board, mtb_connect, datagram):
+    """Only the status header with the word holding the next id makes a
+    status reply: a datagram merely with an odd fourth byte, here carrying
+    the id that would make the lost write look done, is passed over."""
+    board.command(op="rules", strict=True)
+    board.command(op="pid", next=10)
+    bus = mtb_connect(IPBus, board)
+    bus.read(0x20)  # the write goes out under 11
+    board.command(op="before_status", hex=[datagram])
+    board.command(op="misbehave", mode="write_lost")
+    try:
+        bus.write(0x40, 4242)
+    except ValueError as e:
+        assert str(e) == "<IPBusError: UdpReceiveFailed>"
+        assert board.writes() == []
+    else:
+        assert board.writes() == [(0x40, 4242)]
+    bus.write(0x41, 7)
+    assert (0x41, 7) in board.writes()
+    assert board.command(op="state")["dropped"] == []
+
+
+def test_reply_of_another_transaction_is_not_the_reads(board, mtb_connect):
+    """A write reply under the read's id is no answer to the read: the read
+    fails rather than return 0, and the next read gets the register."""
+    board.set(**{"20": 43981})
+    bus = mtb_connect(IPBus, board)
+    board.command(op="misbehave", mode="read_as_write")
+    with pytest.raises(ValueError) as info:
+        bus.read(0x20)
+    assert str(info.value) == "<IPBusError: DecodingFailed>"
+    assert bus.read(0x20) == 43981
+
+
+def test_read_is_not_answered_by_an_earlier_reply(board, mtb_connect):
+    """A read whose request is lost meets an old status reply telling the
+    id of the read before it, and that read's reply sent again: the client
+    does not go back to that id, and the read returns its own register."""
+    board.set(**{"20": 1111, "21": 2222})
+    board.command(op="pid", next=100)
+    bus = mtb_connect(IPBus, board)
+    assert bus.read(0x20) == 1111  # under 100: its reply is the board's first
+    board.command(op="before_status", hex=[status_hex(100)])
+    board.command(op="before_reply", replay=[0])
+    board.command(op="losses", requests=["lost"])
+    try:
+        value = bus.read(0x21)
+    except ValueError as e:
+        assert str(e) == "<IPBusError: UdpReceiveFailed>"
+    else:
+        assert value == 2222
+    assert bus.read(0x21) == 2222
+
+
+@pytest.mark.parametrize(
+    "strict,zero,seed",
+    [(True, "use", 31), (True, "drop", 32), (True, "aside", 33), (True, "unchecked", 34), (False, "use", 35),
+     (False, "aside", 36)],
+)
+def test_invariants_with_duplicated_replies(board, mtb_connect, strict, zero, seed):
+    """Seeded loss of requests, replies and status replies, late replies and
+    replies of both kinds sent twice, across the id wrap (requests are never
+    delayed).  Whatever each call reports: a write reported done ran
+    exactly once, none twice; a read that succeeds returns its own register
+    (each holds its own word); once the faults end, calls work."""
+    calls = 200
+    regs = {0x20 + a: 1000 + a for a in range(4)}
+    board.command(op="set", regs={str(a): v for a, v in regs.items()})
+    board.command(op="rules", strict=strict, zero=zero)
+    board.command(op="pid", next=0x10000 - calls // 3)
+    bus = mtb_connect(IPBus, board)
+    board.command(op="random", seed=seed, request=10, reply=15, late=10, status=10, dup=30)
+    done = []
+    for i in range(calls):
+        addr = 0x20 + (i // 2) % 4
+        try:
+            if i % 2 == 0:
+                bus.write(0x30, i + 1)
+                done.append(i + 1)
+            else:
+                assert bus.read(addr) == regs[addr]
+        except ValueError as e:
+            assert str(e) in ("<IPBusError: UdpReceiveFailed>", "<IPBusError: DecodingFailed>")
+    state = board.command(op="random", seed=None)  # the faults end
+    executed = [v for a, v in state["writes"] if a == 0x30]
+    assert all(executed.count(i + 1) <= 1 for i in range(0, calls, 2)), executed
+    assert all(executed.count(v) == 1 for v in done), (done, executed)
+    assert zero not in ("drop", "aside") or 0 not in state["ids"]
+    assert any(pid < 100 for pid in state["ids"])  # across the wrap
+    bus.write(0x31, 1)
+    assert bus.read(0x20) == 1000
+    bus.write(0x31, 2)
+    assert [v for a, v in board.command(op="state")["writes"] if a == 0x31] == [1, 2]
 
 
 @pytest.mark.parametrize("mode", ["status", "newer"])

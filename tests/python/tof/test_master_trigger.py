@@ -66,12 +66,16 @@ def test_fields_and_thresholds(mt, board):
 @pytest.mark.parametrize(
     "call,addr", [("trigger", 0x08), ("reset_daq", 0x10), ("reset_ltb_counters", 0x39), ("reset_rb_counters", 0xFF)]
 )
-def test_pulse_acts_once_per_call(mt, board, call, addr, mode, first_pid):
+def test_pulse_acts_once_per_call(tc, board, mtb_connect, call, addr, mode, first_pid):
     """The board acts on every write of a pulse register: each call writes
     it exactly once, whether the reply of the first write comes late or is
-    lost (the board took it) or its request is lost (sent again)."""
-    board.command(op="pid", next=first_pid)
-    mt.realign_packet_id()
+    lost (the board took it) or its request is lost (sent again).  A read
+    comes first, so the write's id follows a reply: a lost request right
+    after a status query told the id is not sent again (old replies to
+    that query would tell the same id as a board that took the write)."""
+    board.command(op="pid", next=first_pid - 1)
+    mt = mtb_connect(tc.tof.MasterTrigger, board)
+    mt.get_trace_suppression()
     board.command(op="misbehave", mode=mode)
     getattr(mt, call)()
     getattr(mt, call)()
@@ -99,9 +103,22 @@ def test_pulse_after_the_last_id_acts_once(tc, board, mtb_connect, call, addr, z
     mt = mtb_connect(tc.tof.MasterTrigger, board)
     getattr(mt, call)()
     board.command(op="misbehave", mode=mode)
+    after = 0 if zero == "use" else 1
+    if mode == "write_lost":
+        # Its id came from a status query: old replies to that query tell
+        # the same id as a board that never saw the write, which may as
+        # well have fired.  It is not sent again; the next call fires.
+        with pytest.raises(ValueError) as info:
+            getattr(mt, call)()
+        assert str(info.value) == "<IPBusError: UdpReceiveFailed>"
+        assert board.writes() == [(addr, 1)]
+        getattr(mt, call)()
+        assert board.writes() == [(addr, 1), (addr, 1)]
+        assert pulse_requests(board, addr)[1:] == [after, after]
+        return
     getattr(mt, call)()
     assert board.writes() == [(addr, 1), (addr, 1)]
-    assert pulse_requests(board, addr)[1:] == [0 if zero == "use" else 1] * (2 if mode == "write_lost" else 1)
+    assert pulse_requests(board, addr)[1:] == [after]
 
 
 @pytest.mark.parametrize(
@@ -138,8 +155,9 @@ def test_pulse_acts_once_when_status_replies_are_lost_too(tc, board, mtb_connect
     whether it took the write, and the pulse fires once (its request sent
     again only when it was lost), under the id the board expects."""
     board.command(op="rules", strict=True)
-    board.command(op="pid", next=first_pid)
+    board.command(op="pid", next=first_pid - 1)
     mt = mtb_connect(tc.tof.MasterTrigger, board)
+    mt.get_trace_suppression()  # the pulse's id then follows a reply
     board.command(op="misbehave", mode=mode, lose_status=lost)
     start = time.monotonic()
     try:
