@@ -36,7 +36,7 @@ VXFrame frame_of_size(size_t total, uint8_t tag = 0) {
 VXWriter open_ok(const std::string& dir, uint32_t run, std::optional<uint64_t> subrun = std::nullopt,
                  std::optional<std::string> ts = std::string("240101_000000UTC")) {
   auto w = VXWriter::open(dir, run, subrun, std::move(ts));
-  if (!w) ADD_FAILURE() << w.error();
+  if (!w) ADD_FAILURE() << w.error().text();
   return std::move(*w);
 }
 
@@ -90,7 +90,7 @@ TEST(VXWriter, EmptyDirectoryIsRoot) {
     std::error_code ec;
     fs::remove(path, ec);
   } else {
-    EXPECT_EQ(w.error(), "Unable to open file " + path);
+    EXPECT_EQ(w.error().text(), "Unable to open file " + path);
   }
 }
 
@@ -101,7 +101,7 @@ TEST(VXWriter, OpenFailure) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(w);
   const std::string path = dir.file("missing") + "/Run1_0.240101_000000UTC.zelk";
-  EXPECT_EQ(w.error(), "Unable to open file " + path);
+  EXPECT_EQ(w.error().text(), "Unable to open file " + path);
   EXPECT_EQ(out, "Writing to file " + path + "\n");
 }
 
@@ -195,7 +195,7 @@ TEST(VXWriter, FailedRotationKeepsWriting) {
   fs::rename(sub, moved);
   auto r = w.add_frame(frame_of_size(1048576));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("Unable to open file " + sub + "/Run3_1.", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text().rfind("Unable to open file " + sub + "/Run3_1.", 0), 0u) << r.error().text();
   EXPECT_EQ(w.current_path(), first);
   EXPECT_EQ(w.bytes_in_file(), 0u);
   EXPECT_EQ(w.file_counter(), 1u);
@@ -219,7 +219,7 @@ TEST(VXWriter, FailedWriteIsReturnedAndLeavesNoPartialFrame) {
     if (!w.add_frame(frame_of_size(1000, 1)) || !w.add_frame(frame_of_size(1000, 2))) return 1;
     for (int i = 0; i < 3; ++i) {
       auto r = w.add_frame(frame_of_size(1000, 3));
-      if (r || r.error().find("failed! File too large (os error 27)") == std::string::npos) return 2;
+      if (r || r.error().text().find("failed! File too large (os error 27)") == std::string::npos) return 2;
     }
     return w.bytes_in_file() != 2000 ? 3 : 0;
   });
@@ -241,7 +241,7 @@ TEST(VXWriter, TimestampsThatLeaveTheDirectoryAreRefused) {
     auto w = VXWriter::open(dir.path(), 1, std::nullopt, bad);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(w) << bad;
-    EXPECT_EQ(w.error().rfind("Invalid time stamp \"", 0), 0u) << w.error();
+    EXPECT_EQ(w.error().text().rfind("Invalid time stamp \"", 0), 0u) << w.error().text();
   }
   ::testing::internal::CaptureStdout();
   VXWriter w = open_ok(dir.path(), 1, std::nullopt, "240101_000000UTC");
