@@ -10,6 +10,7 @@
 #include "io/vexaro/writer.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
+#include "shared_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace tk {
@@ -257,6 +258,55 @@ TEST(VXWriter, TimestampsThatLeaveTheDirectoryAreRefused) {
   // Only the one writer's file was made, and nothing outside the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
   EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "escaped"));
+}
+
+// A folder that everyone may write and only owners may clean up (sticky and
+// open to all, like /tmp): a link or a file that another user planted under
+// the name of a frame file does not steer the frames, whatever the system's
+// own guards say, neither at the first file nor at a rotation.  The
+// writer's own entries and those of the folder's owner are used as a plain
+// open uses them: a link is followed, a file appended to.
+TEST(VXWriter, LinksAndFilesPlantedInASharedFolderAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const std::string ts = "240101_000000UTC";
+  const VXFrame small = frame_of_size(100, 7), big = frame_of_size(1048576, 8);
+  const Bytes small_bytes = small.to_bytestream();
+  for (const bool rotating : {false, true}) {
+    for (const testing::SharedFolderCase& c : testing::shared_folder_cases()) {
+      // At a rotation the folder is the writer's from its first file on.
+      if (rotating && c.kind == testing::Planted::link_to_folder) continue;
+      SCOPED_TRACE(c.what + (rotating ? ", at a rotation" : ", at the first file"));
+      TempDir dir;
+      const testing::PlantedEntry p(dir, c, "Run1_1." + ts + ".zelk");
+      const std::string folder = fs::path(p.write_to).parent_path().string();
+      // The writer's first file, when it rotates into the planted entry.
+      const std::string first = folder + "/Run1_0." + ts + ".zelk";
+      ::testing::internal::CaptureStdout();
+      const int code = testing::exit_code_as_user(c.writer, [&] {
+        auto w = VXWriter::open(folder, 1, rotating ? 0 : 1, ts);
+        if (!rotating && !w) return w.error().text() == "Unable to open file " + p.write_to ? testing::error_of(w) : 253;
+        if (!w || !w->set_file_timestamp(ts)) return 252;
+        w->set_mbytes_per_file(1);
+        auto r = rotating ? w->add_frame(big) : Result<void, IoError>{};
+        if (!r && r.error().text() != "Unable to open file " + p.write_to) return 251;
+        // Refused: the writer goes on with its first file.
+        if (w->current_path() != (r ? p.write_to : first) || !w->add_frame(small)) return 250;
+        return testing::error_of(r);
+      });
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(code, c.error);
+      const size_t made = rotating ? 1 : 0;
+      if (c.error == 0) {
+        EXPECT_EQ(testing::slurp(p.lands), p.before + std::string(small_bytes.begin(), small_bytes.end()));
+        p.expect_entries(c, made, true);
+      } else {
+        p.expect_refused(c, made);
+      }
+      if (rotating) {
+        EXPECT_EQ(file_size(first), big.to_bytestream().size() + (c.error == 0 ? 0 : small_bytes.size()));
+      }
+    }
+  }
 }
 
 }  // namespace
