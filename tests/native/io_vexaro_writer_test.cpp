@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "file_size_limit.hpp"
 #include "io/file_names.hpp"
@@ -103,6 +107,7 @@ TEST(VXWriter, OpenFailure) {
   ASSERT_FALSE(w);
   const std::string path = dir.file("missing") + "/Run1_0.240101_000000UTC.zelk";
   EXPECT_EQ(w.error().text(), "Unable to open file " + path);
+  EXPECT_EQ(w.error().os_code, ENOENT);
   EXPECT_EQ(out, "Writing to file " + path + "\n");
 }
 
@@ -220,7 +225,9 @@ TEST(VXWriter, FailedWriteIsReturnedAndLeavesNoPartialFrame) {
     if (!w.add_frame(frame_of_size(1000, 1)) || !w.add_frame(frame_of_size(1000, 2))) return 1;
     for (int i = 0; i < 3; ++i) {
       auto r = w.add_frame(frame_of_size(1000, 3));
-      if (r || r.error().text().find("failed! File too large (os error 27)") == std::string::npos) return 2;
+      if (r || r.error().text().find("failed! File too large (os error 27)") == std::string::npos ||
+          r.error().os_code != EFBIG)
+        return 2;
     }
     return w.bytes_in_file() != 2000 ? 3 : 0;
   });
@@ -258,6 +265,55 @@ TEST(VXWriter, TimestampsThatLeaveTheDirectoryAreRefused) {
   // Only the one writer's file was made, and nothing outside the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
   EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "escaped"));
+}
+
+// A named pipe under the name of a frame file: without a reader the writer
+// fails at once (ENXIO) instead of waiting for one for ever; with one, the
+// frames go through it whole, however much larger than the pipe's buffer.
+TEST(VXWriter, NamedPipeIsWrittenThroughAndNeverWaitedFor) {
+  TempDir dir;
+  const std::string ts = "240101_000000UTC", fifo = dir.file("Run2_0." + ts + ".zelk");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // In a child, which an alarm ends should the open wait.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    auto w = VXWriter::open(dir.path(), 2, 0, ts);
+    ::_exit(w ? 0 : w.error().text() == "Unable to open file " + fifo ? testing::error_of(w) : 253);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), ENXIO);
+
+  const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rfd, 0);
+  std::optional<VXWriter> w;
+  {
+    ::testing::internal::CaptureStdout();
+    auto opened = VXWriter::open(dir.path(), 2, 0, ts);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << opened.error().text();
+    w.emplace(std::move(*opened));
+  }
+  Bytes got;
+  std::thread reader([&] {
+    uint8_t buf[65536];
+    pollfd p{rfd, POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::read(rfd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+  });
+  const VXFrame frame = frame_of_size(300000, 5);
+  const auto r = w->add_frame(frame);
+  w.reset();
+  reader.join();
+  ::close(rfd);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(got, frame.to_bytestream());
 }
 
 // A folder that everyone may write and only owners may clean up (sticky and

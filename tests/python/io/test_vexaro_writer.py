@@ -65,8 +65,10 @@ def test_no_rotation_at_zero(tc, tmp_path):
 
 
 def test_open_failure(tc, tmp_path):
-    with pytest.raises(OSError, match=f"^Unable to open file {tmp_path}/missing/Run1_0.{TS}.zelk$"):
+    with pytest.raises(OSError, match=f"^Unable to open file {tmp_path}/missing/Run1_0.{TS}.zelk$") as e:
         tc.io.VXWriter(str(tmp_path / "missing"), 1, timestamp=TS)
+    # Of the class and with the errno of the failed open.
+    assert type(e.value) is FileNotFoundError and e.value.errno == errno.ENOENT
 
 
 @pytest.mark.parametrize("args, exc", [
