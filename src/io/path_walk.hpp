@@ -1,9 +1,9 @@
 #pragma once
 // Finding where a write to a path lands, one name at a time from an open
 // folder, so that the rules on links and files planted by other users in a
-// shared folder are checked on the very entry that is then used.  Both
-// writers of the library's files (settings files, frame files) open their
-// targets through it.
+// shared folder are checked on the very entry that is then used.  The
+// whole-file replacement (settings files and the like) and the frame writer
+// open their targets through it.
 #include <sys/stat.h>
 #include <unistd.h>
 
