@@ -36,22 +36,20 @@
 #include "interrupt.hpp"
 #include "io/settings_files.hpp"
 #include "log_capture.hpp"
+#include "shared_folder.hpp"
 #include "temp_dir.hpp"
 
 using namespace tk;
+using tk::testing::error_of;
+using tk::testing::exit_code_as_user;
+using tk::testing::inode_of;
 using tk::testing::LogCapture;
+using tk::testing::slurp;
 using tk::testing::TempDir;
 
 namespace {
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string unzip_text(const Bytes& z) {
   auto b = gzip_decompress(z);
@@ -556,30 +554,6 @@ TEST(SettingsFiles, FileOfAnotherOwnerIsWrittenInPlace) {
 }
 
 namespace {
-
-// Runs `body` in a child process that acts as user and group `id` (no
-// supplementary groups) and returns its exit code; 250 when the child could
-// not become that user, -1 when it did not exit normally.
-template <class Body>
-int exit_code_as_user(uid_t id, Body&& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(250);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// The errno of a failed write, 0 for success.
-int error_of(const Result<void, IoError>& r) { return r ? 0 : (r.error().os_code != 0 ? r.error().os_code : 254); }
-
-ino_t inode_of(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // The extended attributes a rewrite keeps (the user's and the access
 // lists), by name.
@@ -1267,101 +1241,18 @@ TEST(SettingsFiles, SignalEndsAnOpenWaitingForAPipesWriter) {
 // all.
 TEST(SettingsFiles, LinksAndFilesPlantedInASharedFolderAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
-  constexpr uid_t root = 0, other = 12345, user = 54321, keeper = 23456;
-  enum Kind { link_to_secret, link_to_new, link_to_folder, own_file, own_pipe };
-  struct Case {
-    std::string what;
-    uid_t writer;
-    mode_t folder_mode;
-    uid_t folder_owner;
-    Kind kind;
-    uid_t entry_owner;
-    int error;  // of the write, 0 for success
-  };
-  const std::vector<Case> cases = {
-      {"another user's link to a private file", root, 01777, root, link_to_secret, other, EACCES},
-      {"another user's dangling link into a private folder", root, 01777, root, link_to_new, other, EACCES},
-      {"another user's link to a folder, on the way", root, 01777, root, link_to_folder, other, EACCES},
-      {"another user's own file", root, 01777, root, own_file, other, EACCES},
-      {"another user's own pipe", root, 01777, root, own_pipe, other, EACCES},
-      {"another user's link, written by a third user", user, 01777, root, link_to_new, other, EACCES},
-      {"the writer's own link", root, 01777, root, link_to_secret, root, 0},
-      {"the writer's own link, not root", user, 01777, root, link_to_new, user, 0},
-      {"the writer's own file, not root", user, 01777, root, own_file, user, 0},
-      {"a link of the folder's owner", root, 01777, keeper, link_to_secret, keeper, 0},
-      {"a file of the folder's owner", root, 01777, keeper, own_file, keeper, 0},
-      {"a folder open to all but not sticky", root, 0777, root, link_to_secret, other, 0},
-      {"a sticky folder open to its group only", root, 01775, root, link_to_secret, other, 0},
-      {"a file in a folder open to all but not sticky", root, 0777, root, own_file, other, 0},
-  };
-  for (const Case& c : cases) {
+  for (const tk::testing::SharedFolderCase& c : tk::testing::shared_folder_cases()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    // `private`: root's, for root alone (and `user` where it writes).
-    const std::string priv = dir.file("private"), shared = dir.file("shared");
-    std::filesystem::create_directory(priv);
-    std::filesystem::create_directory(shared);
-    ASSERT_EQ(::chown(priv.c_str(), c.writer, c.writer), 0);
-    ASSERT_EQ(::chmod(priv.c_str(), 0700), 0);
-    const std::string secret = dir.write("private/secret.toml", bytes_of("secret = 1\n"));
-    ASSERT_EQ(::chown(secret.c_str(), c.writer, c.writer), 0);
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
-    const std::string entry = shared + "/s.toml";
-    std::string write_to = entry, lands = secret;
-    switch (c.kind) {
-      case link_to_secret:
-        std::filesystem::create_symlink(secret, entry);
-        break;
-      case link_to_new:
-        std::filesystem::create_symlink(priv + "/new.toml", entry);
-        lands = priv + "/new.toml";
-        break;
-      case link_to_folder:
-        std::filesystem::create_symlink(priv, entry);
-        write_to = entry + "/secret.toml";
-        break;
-      case own_file:
-        dir.write("shared/s.toml", bytes_of("theirs = 1\n"));
-        ASSERT_EQ(::chmod(entry.c_str(), 0666), 0);
-        lands = entry;
-        break;
-      case own_pipe:
-        ASSERT_EQ(::mkfifo(entry.c_str(), 0666), 0);
-        lands = "";
-        break;
-    }
-    ASSERT_EQ(::lchown(entry.c_str(), c.entry_owner, c.entry_owner), 0);
-    // A reader on the pipe, which must see no writer come.
-    const int pipe_reader = c.kind == own_pipe ? ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    const std::string before = lands.empty() ? "" : slurp(lands);
-    const ino_t ino = lands.empty() ? 0 : inode_of(lands);
-    EXPECT_EQ(exit_code_as_user(c.writer, [&] { return error_of(write_file_atomic(write_to, bytes_of("new = 1\n"))); }),
+    const tk::testing::PlantedEntry p(dir, c, "s.toml");
+    EXPECT_EQ(exit_code_as_user(c.writer, [&] { return error_of(write_file_atomic(p.write_to, bytes_of("new = 1\n"))); }),
               c.error);
     if (c.error == 0) {
-      EXPECT_EQ(slurp(lands), "new = 1\n");
-    } else if (!lands.empty()) {
-      EXPECT_EQ(slurp(lands), before);
-      EXPECT_EQ(inode_of(lands), ino);
+      EXPECT_EQ(slurp(p.lands), "new = 1\n");
+      p.expect_entries(c, 0, true);
+    } else {
+      p.expect_refused(c);
     }
-    if (c.kind == link_to_new && c.error != 0) {
-      EXPECT_FALSE(std::filesystem::exists(lands));
-    }
-    if (pipe_reader >= 0) {
-      // No writer came and went.
-      pollfd p{pipe_reader, POLLIN, 0};
-      EXPECT_EQ(::poll(&p, 1, 0), 0);
-      ::close(pipe_reader);
-    }
-    // The planted entry is still there, as it was, and nothing was added.
-    struct stat st{};
-    ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.entry_owner);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(priv), {}),
-              c.kind == link_to_new && c.error == 0 ? 2 : 1);
   }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "file_size_limit.hpp"
 #include "io/file_names.hpp"
@@ -10,6 +14,7 @@
 #include "io/vexaro/writer.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
+#include "shared_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace tk {
@@ -36,7 +41,7 @@ VXFrame frame_of_size(size_t total, uint8_t tag = 0) {
 VXWriter open_ok(const std::string& dir, uint32_t run, std::optional<uint64_t> subrun = std::nullopt,
                  std::optional<std::string> ts = std::string("240101_000000UTC")) {
   auto w = VXWriter::open(dir, run, subrun, std::move(ts));
-  if (!w) ADD_FAILURE() << w.error();
+  if (!w) ADD_FAILURE() << w.error().text();
   return std::move(*w);
 }
 
@@ -90,7 +95,7 @@ TEST(VXWriter, EmptyDirectoryIsRoot) {
     std::error_code ec;
     fs::remove(path, ec);
   } else {
-    EXPECT_EQ(w.error(), "Unable to open file " + path);
+    EXPECT_EQ(w.error().text(), "Unable to open file " + path);
   }
 }
 
@@ -101,7 +106,8 @@ TEST(VXWriter, OpenFailure) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(w);
   const std::string path = dir.file("missing") + "/Run1_0.240101_000000UTC.zelk";
-  EXPECT_EQ(w.error(), "Unable to open file " + path);
+  EXPECT_EQ(w.error().text(), "Unable to open file " + path);
+  EXPECT_EQ(w.error().os_code, ENOENT);
   EXPECT_EQ(out, "Writing to file " + path + "\n");
 }
 
@@ -195,7 +201,7 @@ TEST(VXWriter, FailedRotationKeepsWriting) {
   fs::rename(sub, moved);
   auto r = w.add_frame(frame_of_size(1048576));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("Unable to open file " + sub + "/Run3_1.", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text().rfind("Unable to open file " + sub + "/Run3_1.", 0), 0u) << r.error().text();
   EXPECT_EQ(w.current_path(), first);
   EXPECT_EQ(w.bytes_in_file(), 0u);
   EXPECT_EQ(w.file_counter(), 1u);
@@ -219,7 +225,9 @@ TEST(VXWriter, FailedWriteIsReturnedAndLeavesNoPartialFrame) {
     if (!w.add_frame(frame_of_size(1000, 1)) || !w.add_frame(frame_of_size(1000, 2))) return 1;
     for (int i = 0; i < 3; ++i) {
       auto r = w.add_frame(frame_of_size(1000, 3));
-      if (r || r.error().find("failed! File too large (os error 27)") == std::string::npos) return 2;
+      if (r || r.error().text().find("failed! File too large (os error 27)") == std::string::npos ||
+          r.error().os_code != EFBIG)
+        return 2;
     }
     return w.bytes_in_file() != 2000 ? 3 : 0;
   });
@@ -241,7 +249,7 @@ TEST(VXWriter, TimestampsThatLeaveTheDirectoryAreRefused) {
     auto w = VXWriter::open(dir.path(), 1, std::nullopt, bad);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(w) << bad;
-    EXPECT_EQ(w.error().rfind("Invalid time stamp \"", 0), 0u) << w.error();
+    EXPECT_EQ(w.error().text().rfind("Invalid time stamp \"", 0), 0u) << w.error().text();
   }
   ::testing::internal::CaptureStdout();
   VXWriter w = open_ok(dir.path(), 1, std::nullopt, "240101_000000UTC");
@@ -257,6 +265,104 @@ TEST(VXWriter, TimestampsThatLeaveTheDirectoryAreRefused) {
   // Only the one writer's file was made, and nothing outside the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
   EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "escaped"));
+}
+
+// A named pipe under the name of a frame file: without a reader the writer
+// fails at once (ENXIO) instead of waiting for one for ever; with one, the
+// frames go through it whole, however much larger than the pipe's buffer.
+TEST(VXWriter, NamedPipeIsWrittenThroughAndNeverWaitedFor) {
+  TempDir dir;
+  const std::string ts = "240101_000000UTC", fifo = dir.file("Run2_0." + ts + ".zelk");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // In a child, which an alarm ends should the open wait.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    auto w = VXWriter::open(dir.path(), 2, 0, ts);
+    ::_exit(w ? 0 : w.error().text() == "Unable to open file " + fifo ? testing::error_of(w) : 253);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), ENXIO);
+
+  const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rfd, 0);
+  std::optional<VXWriter> w;
+  {
+    ::testing::internal::CaptureStdout();
+    auto opened = VXWriter::open(dir.path(), 2, 0, ts);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << opened.error().text();
+    w.emplace(std::move(*opened));
+  }
+  Bytes got;
+  std::thread reader([&] {
+    uint8_t buf[65536];
+    pollfd p{rfd, POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::read(rfd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+  });
+  const VXFrame frame = frame_of_size(300000, 5);
+  const auto r = w->add_frame(frame);
+  w.reset();
+  reader.join();
+  ::close(rfd);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(got, frame.to_bytestream());
+}
+
+// A folder that everyone may write and only owners may clean up (sticky and
+// open to all, like /tmp): a link or a file that another user planted under
+// the name of a frame file does not steer the frames, whatever the system's
+// own guards say, neither at the first file nor at a rotation.  The
+// writer's own entries and those of the folder's owner are used as a plain
+// open uses them: a link is followed, a file appended to.
+TEST(VXWriter, LinksAndFilesPlantedInASharedFolderAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const std::string ts = "240101_000000UTC";
+  const VXFrame small = frame_of_size(100, 7), big = frame_of_size(1048576, 8);
+  const Bytes small_bytes = small.to_bytestream();
+  for (const bool rotating : {false, true}) {
+    for (const testing::SharedFolderCase& c : testing::shared_folder_cases()) {
+      // At a rotation the folder is the writer's from its first file on.
+      if (rotating && c.kind == testing::Planted::link_to_folder) continue;
+      SCOPED_TRACE(c.what + (rotating ? ", at a rotation" : ", at the first file"));
+      TempDir dir;
+      const testing::PlantedEntry p(dir, c, "Run1_1." + ts + ".zelk");
+      const std::string folder = fs::path(p.write_to).parent_path().string();
+      // The writer's first file, when it rotates into the planted entry.
+      const std::string first = folder + "/Run1_0." + ts + ".zelk";
+      ::testing::internal::CaptureStdout();
+      const int code = testing::exit_code_as_user(c.writer, [&] {
+        auto w = VXWriter::open(folder, 1, rotating ? 0 : 1, ts);
+        if (!rotating && !w) return w.error().text() == "Unable to open file " + p.write_to ? testing::error_of(w) : 253;
+        if (!w || !w->set_file_timestamp(ts)) return 252;
+        w->set_mbytes_per_file(1);
+        auto r = rotating ? w->add_frame(big) : Result<void, IoError>{};
+        if (!r && r.error().text() != "Unable to open file " + p.write_to) return 251;
+        // Refused: the writer goes on with its first file.
+        if (w->current_path() != (r ? p.write_to : first) || !w->add_frame(small)) return 250;
+        return testing::error_of(r);
+      });
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(code, c.error);
+      const size_t made = rotating ? 1 : 0;
+      if (c.error == 0) {
+        EXPECT_EQ(testing::slurp(p.lands), p.before + std::string(small_bytes.begin(), small_bytes.end()));
+        p.expect_entries(c, made, true);
+      } else {
+        p.expect_refused(c, made);
+      }
+      if (rotating) {
+        EXPECT_EQ(file_size(first), big.to_bytestream().size() + (c.error == 0 ? 0 : small_bytes.size()));
+      }
+    }
+  }
 }
 
 }  // namespace

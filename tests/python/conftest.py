@@ -8,6 +8,20 @@ def tc():
     return tarvik_core
 
 
+@pytest.fixture
+def open_tmp_path():
+    """A temporary folder that other users may pass through (pytest's own
+    lie inside a folder only its owner may enter)."""
+    import pathlib
+    import shutil
+    import tempfile
+
+    path = tempfile.mkdtemp()
+    os.chmod(path, 0o711)
+    yield pathlib.Path(path)
+    shutil.rmtree(path)
+
+
 # The fake master trigger board and how tests connect to it.
 import gc
 import json

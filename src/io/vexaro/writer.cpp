@@ -9,6 +9,7 @@
 
 #include "io/file_names.hpp"
 #include "io/io_error.hpp"
+#include "io/path_walk.hpp"
 #include "log.hpp"
 #include "util/format.hpp"
 
@@ -16,13 +17,43 @@ namespace tk {
 
 namespace {
 
-// Append, create when missing (0666 before the umask), never truncate.
-int open_for_append(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// How often an open looks again at a name that another process took
+// between the walk and the making of the file.
+constexpr int kNameTakenTries = 8;
+
+// Append, create when missing (0666 before the umask), never truncate.  The
+// path is walked one name at a time, so that a link or file planted by
+// another user in a shared sticky folder does not steer the frames (EACCES);
+// a new file is made only under a name that is still free.  A named pipe
+// without a reader fails at once (ENXIO) instead of waiting for one.  The
+// descriptor, or the errno (0: a NUL byte in the path, which would cut the
+// name short and open another file).
+Result<int, int> open_for_append(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return unexpected(0);
+  for (int attempt = 1;; ++attempt) {
+    auto at = find_landing(path, O_APPEND);
+    if (!at) return unexpected(at.error().os_code);
+    if (at->file) {
+      Fd& f = *at->file;
+      // Opened without waiting for a pipe's reader; the frames may wait.
+      const int flags = ::fcntl(f.fd, F_GETFL);
+      if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(errno);
+      return f.release();
+    }
+    auto made = open_at(at->dir.fd, at->name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+    if (made) return made->release();
+    if (made.error().os_code != EEXIST || attempt == kNameTakenTries) return unexpected(made.error().os_code);
+  }
+}
+
+// "Unable to open file <path>", of the kind and with the errno of the
+// failure when the system gave one.
+IoError open_failure(const std::string& path, int err) {
+  std::string text = "Unable to open file " + path;
+  if (err == 0) return IoError::custom(IoErrorKind::Other, std::move(text));
+  IoError e = IoError::from_errno(err);
+  e.message = std::move(text);
+  return e;
 }
 
 void close_fd(int fd) {
@@ -91,29 +122,29 @@ Result<void, std::string> VXWriter::set_file_timestamp(std::string timestamp) {
   return {};
 }
 
-Result<VXWriter, std::string> VXWriter::open(std::string directory, uint32_t run_id,
+Result<VXWriter, IoError> VXWriter::open(std::string directory, uint32_t run_id,
                                              std::optional<uint64_t> subrun_id,
                                              std::optional<std::string> timestamp) {
   if (timestamp)
-    if (auto problem = timestamp_problem(*timestamp)) return unexpected(std::move(*problem));
+    if (auto problem = timestamp_problem(*timestamp))
+      return unexpected(IoError::custom(IoErrorKind::Other, std::move(*problem)));
   if (directory.empty() || directory.back() != '/') directory += '/';
   const std::string path =
       directory + format_runfilename(run_id, subrun_id.value_or(0), std::nullopt, timestamp, false);
   const std::string line = "Writing to file " + path + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  // A NUL byte would cut the name short and open another file.
-  const int fd = path.find('\0') != std::string::npos ? -1 : open_for_append(path);
-  if (fd < 0) return unexpected("Unable to open file " + path);
+  auto fd = open_for_append(path);
+  if (!fd) return unexpected(open_failure(path, fd.error()));
   VXWriter w;
   w.directory_ = std::move(directory);
   w.path_ = path;
   w.run_id_ = run_id;
-  w.fd_ = fd;
+  w.fd_ = *fd;
   return w;
 }
 
-Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
+Result<void, IoError> VXWriter::add_frame(const VXFrame& frame) {
   const Bytes bytes = frame.to_bytestream();
   // Where this frame starts: a failed write is cut back to here, so the
   // file never ends in part of a frame.
@@ -138,12 +169,12 @@ Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
     const std::string path =
         directory_ + format_runfilename(run_id_, file_counter_, std::nullopt, file_timestamp_, false);
     log::info(kLogTarget, "Writing to file {}", path);
-    const int fd = open_for_append(path);
+    auto fd = open_for_append(path);
     // The old file stays current: nothing written is lost and later frames
     // still have a place to go.
-    if (fd < 0) return unexpected("Unable to open file " + path);
+    if (!fd) return unexpected(open_failure(path, fd.error()));
     close_fd(fd_);
-    fd_ = fd;
+    fd_ = *fd;
     path_ = path;
     ++file_counter_;
   }
@@ -151,10 +182,11 @@ Result<void, std::string> VXWriter::add_frame(const VXFrame& frame) {
   return {};
 }
 
-std::string VXWriter::write_failure(int err) const {
-  std::string text = format("Writing to file to path {} failed! {}", directory_, IoError::from_errno(err));
-  log::error(kLogTarget, "{}", text);
-  return text;
+IoError VXWriter::write_failure(int err) const {
+  IoError e = IoError::from_errno(err);
+  e.message = format("Writing to file to path {} failed! {}", directory_, e.message);
+  log::error(kLogTarget, "{}", e.message);
+  return e;
 }
 
 std::string VXWriter::text() const { return "<VXWriter:\n  path: " + directory_ + ">"; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/io_error.hpp"
 #include "io/vexaro/frame.hpp"
 
 namespace tk {
@@ -27,19 +28,28 @@ class VXWriter {
   // A writer with its first file (subrun `subrun_id`, or 0; time stamp
   // `timestamp`, or now) open for appending in `directory`; prints "Writing
   // to file <path>" on standard output.  The error is "Unable to open file
-  // <path>", or the timestamp_problem of `timestamp` (nothing printed).
-  static Result<VXWriter, std::string> open(std::string directory, uint32_t run_id,
-                                            std::optional<uint64_t> subrun_id,
-                                            std::optional<std::string> timestamp);
+  // <path>" (of the kind and with the errno of the failed open, when the
+  // system gave one), or the timestamp_problem of `timestamp` (nothing
+  // printed).  Files are opened as a plain open for appending would open
+  // them (links followed, a missing file made with mode 0666 before the
+  // umask, an existing one appended to), except that in a folder that is
+  // sticky and writable by all (like /tmp) a link is followed and an
+  // existing file (a pipe too) opened only when it belongs to the process's
+  // user or to the folder's owner; else EACCES and nothing is made, whatever
+  // the system's own guards are set to.  A named pipe without a reader fails
+  // with ENXIO instead of waiting for one.
+  static Result<VXWriter, IoError> open(std::string directory, uint32_t run_id,
+                                        std::optional<uint64_t> subrun_id, std::optional<std::string> timestamp);
 
   // Appends the frame.  A failed write (full disk, file-size limit, ...) is
   // logged and returned as "Writing to file to path <directory> failed!
-  // <system text>"; the file is cut back to where the frame began and the
-  // frame is not counted.  When the file reached its size, starts the next
-  // file; the error "Unable to open file <path>" when that cannot be opened,
-  // after which the writer goes on writing to the old file and tries again
-  // once another file's worth has been written.
-  Result<void, std::string> add_frame(const VXFrame& frame);
+  // <system text>", with its errno; the file is cut back to where the frame
+  // began and the frame is not counted.  When the file reached its size,
+  // starts the next file, opened as by open; the error "Unable to open file
+  // <path>" when that cannot be opened, after which the writer goes on
+  // writing to the old file and tries again once another file's worth has
+  // been written.
+  Result<void, IoError> add_frame(const VXFrame& frame);
 
   // The time stamp goes into file names: a text holding "/", ".." or a NUL
   // byte would name a file elsewhere and is refused with this description.
@@ -64,8 +74,8 @@ class VXWriter {
 
  private:
   VXWriter() = default;
-  // Logs and returns the text of a failed write.
-  std::string write_failure(int err) const;
+  // Logs and returns the failure of a write.
+  IoError write_failure(int err) const;
 
   std::string directory_;
   std::string path_;

@@ -11,12 +11,12 @@ tk::VXWriter make_writer(std::string filename, uint32_t run_id, std::optional<ui
   if (timestamp)
     if (auto problem = tk::VXWriter::timestamp_problem(*timestamp)) py::value_error(std::move(*problem));
   auto w = tk::VXWriter::open(std::move(filename), run_id, subrun_id, std::move(timestamp));
-  if (!w) py::raise(PyExc_OSError, w.error());
+  if (!w) py::raise_error(py::Err::IO, w.error());
   return std::move(*w);
 }
 
 void add_frame(tk::VXWriter& w, tk::VXFrame frame) {
-  if (auto r = w.add_frame(frame); !r) py::raise(PyExc_OSError, r.error());
+  if (auto r = w.add_frame(frame); !r) py::raise_error(py::Err::IO, r.error());
 }
 void set_file_timestamp(tk::VXWriter& w, std::string timestamp) {
   if (auto r = w.set_file_timestamp(std::move(timestamp)); !r) py::value_error(std::move(r.error()));

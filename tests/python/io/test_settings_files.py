@@ -4,7 +4,6 @@ import gzip
 import io
 import logging
 import os
-import pathlib
 import select
 import signal
 import stat
@@ -455,18 +454,6 @@ def _write(tc, writer, path, text):
 
 def _expected(tc, writer, text):
     return _cut_text(tc).decode() if writer == "to_toml" else text
-
-
-@pytest.fixture
-def open_tmp_path():
-    """A temporary folder that other users may pass through (pytest's own
-    lie inside a folder only its owner may enter)."""
-    import shutil
-
-    path = tempfile.mkdtemp()
-    os.chmod(path, 0o711)
-    yield pathlib.Path(path)
-    shutil.rmtree(path)
 
 
 def _exit_code_as_user(uid, body):

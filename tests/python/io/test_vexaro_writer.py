@@ -1,3 +1,4 @@
+import errno
 import os
 import re
 import struct
@@ -64,8 +65,10 @@ def test_no_rotation_at_zero(tc, tmp_path):
 
 
 def test_open_failure(tc, tmp_path):
-    with pytest.raises(OSError, match=f"^Unable to open file {tmp_path}/missing/Run1_0.{TS}.zelk$"):
+    with pytest.raises(OSError, match=f"^Unable to open file {tmp_path}/missing/Run1_0.{TS}.zelk$") as e:
         tc.io.VXWriter(str(tmp_path / "missing"), 1, timestamp=TS)
+    # Of the class and with the errno of the failed open.
+    assert type(e.value) is FileNotFoundError and e.value.errno == errno.ENOENT
 
 
 @pytest.mark.parametrize("args, exc", [
@@ -136,3 +139,51 @@ def test_failed_write_raises_and_leaves_whole_frames(tc, tmp_path):
     path = tmp_path / f"Run2_0.{TS}.zelk"
     assert path.stat().st_size == 2000
     assert sum(1 for _ in tc.io.VXReader(str(path))) == 2
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to plant entries as another user")
+def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, capfd):
+    # Another user plants, in a folder open to all with the sticky bit and
+    # under the names of root's next frame files, a link to root's private
+    # file, a dangling link into root's private folder and a file of their
+    # own: root's writer changes none of them, whatever the system's own
+    # guards say, neither at its first file nor at a rotation.
+    other = 12345
+    private = open_tmp_path / "private"
+    private.mkdir(mode=0o700)
+    secret = private / "secret.zelk"
+    secret.write_bytes(b"secret")
+    os.chmod(secret, 0o600)
+    shared = open_tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o1777)
+    a, b, c = (shared / f"Run1_{subrun}.{TS}.zelk" for subrun in range(3))
+    planted = {a: str(secret), b: str(private / "new.zelk")}
+    for name, to in planted.items():
+        os.symlink(to, name)
+        os.lchown(name, other, other)
+    c.write_bytes(b"theirs")
+    os.chown(c, other, other)
+    os.chmod(c, 0o666)
+    for subrun, path in enumerate((a, b, c)):
+        with pytest.raises(PermissionError, match=f"^Unable to open file {re.escape(str(path))}$") as e:
+            tc.io.VXWriter(str(shared), 1, subrun_id=subrun, timestamp=TS)
+        assert e.value.errno == errno.EACCES
+    # A writer whose first file is its own rotates into the dangling link:
+    # refused too, and the frames stay in the first file.
+    w = tc.io.VXWriter(str(shared), 1, subrun_id=3, timestamp=TS)
+    w.set_file_timestamp(TS)
+    w.set_mbytes_per_file(1)
+    with pytest.raises(PermissionError, match=f"^Unable to open file {re.escape(str(b))}$"):
+        w.add_frame(frame_of_size(tc, 1048576))
+    w.add_frame(frame_of_size(tc, 100))
+    assert (shared / f"Run1_3.{TS}.zelk").stat().st_size == 1048576 + 100
+    assert secret.read_bytes() == b"secret"
+    assert [p.name for p in private.iterdir()] == ["secret.zelk"]
+    assert c.read_bytes() == b"theirs"
+    assert {n: os.readlink(n) for n in planted} == planted
+    assert sorted(p.name for p in shared.iterdir()) == sorted([a.name, b.name, c.name, f"Run1_3.{TS}.zelk"])
+    # The folder's owner (here root, the writer) may still be followed.
+    os.lchown(a, 0, 0)
+    tc.io.VXWriter(str(shared), 1, subrun_id=0, timestamp=TS).add_frame(frame_of_size(tc, 100))
+    assert secret.stat().st_size == len(b"secret") + 100

@@ -1,0 +1,173 @@
+#include "io/path_walk.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/fsuid.h>
+#include <sys/statfs.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "interrupt.hpp"
+
+namespace tk {
+
+Result<Fd, IoError> open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  while (true) {
+    const int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    const int err = errno;
+    if (err != EINTR || interrupt_requested()) return unexpected(IoError::from_errno(err));
+  }
+}
+
+Result<struct stat, IoError> stat_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return unexpected(IoError::from_errno(errno));
+  return st;
+}
+
+namespace {
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+// The user whose rights the system checks for file access (the effective
+// one unless changed for files alone); -1 is no user, so nothing changes.
+uid_t file_system_user() { return uid_t(::setfsuid(uid_t(-1))); }
+
+// In a folder where everyone may make files and only owners may remove them
+// (sticky and writable by all, like /tmp), another user can plant a link or
+// a file under a name before this process writes it.  Such a link is not
+// followed and such a file is not written unless it belongs to this process
+// or to the folder's owner, whatever the system's own guards say: the
+// system applies the same rule to a plain open only where those guards are
+// on.
+bool planted(const struct stat& folder, const struct stat& entry, uid_t me) {
+  constexpr mode_t open_to_all = S_ISVTX | S_IWOTH;
+  return (folder.st_mode & open_to_all) == open_to_all && entry.st_uid != me && entry.st_uid != folder.st_uid;
+}
+
+// The process table's links (a descriptor's, the working folder's) name
+// what they lead to by a text that is not always a path ("pipe:[N]", a
+// removed file's old name): only the system can follow them.
+bool in_process_table(int folder) {
+  struct statfs fs{};
+  return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Puts the names of `path` on the stack `names` (the next one last); a
+// trailing slash asks for a folder, as "." after it does.
+void push_names(std::vector<std::string>& names, std::string_view path) {
+  if (path.ends_with('/')) names.emplace_back(".");
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) names.emplace_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+}  // namespace
+
+Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) {
+  const uid_t me = file_system_user();
+  std::vector<std::string> names;
+  push_names(names, path);
+  auto start = open_at(AT_FDCWD, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY);
+  if (!start) return unexpected(start.error());
+  Landing at;
+  at.dir = std::move(*start);
+  int hops = 0;
+  while (true) {
+    // "/" alone, or a name that ends in a folder.
+    if (names.empty()) return unexpected(IoError::from_errno(EISDIR));
+    std::string name = std::move(names.back());
+    names.pop_back();
+    const bool last = names.empty();
+    auto entry = open_at(at.dir.fd, name, O_PATH | O_NOFOLLOW);
+    if (!entry) {
+      if (last && entry.error().os_code == ENOENT) {
+        at.name = std::move(name);
+        return at;
+      }
+      return unexpected(entry.error());
+    }
+    auto st = stat_of(entry->fd);
+    if (!st) return unexpected(st.error());
+    if (S_ISLNK(st->st_mode)) {
+      if (++hops > kMaxLinkHops) return unexpected(IoError::from_errno(ELOOP));
+      if (in_process_table(at.dir.fd)) {
+        if (!last) {
+          auto next = open_at(at.dir.fd, name, O_PATH);
+          if (!next) return unexpected(next.error());
+          at.dir = std::move(*next);
+          continue;
+        }
+        // Opened as a plain open would: a pipe stays the process's pipe, a
+        // file the process's file.
+        auto f = open_at(at.dir.fd, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags);
+        if (!f) return unexpected(f.error());
+        auto fst = stat_of(f->fd);
+        if (!fst) return unexpected(fst.error());
+        at.file.emplace(std::move(*f));
+        at.st = *fst;
+        at.name = std::move(name);
+        at.by_descriptor = true;
+        return at;
+      }
+      auto folder = stat_of(at.dir.fd);
+      if (!folder) return unexpected(folder.error());
+      if (planted(*folder, *st, me)) return unexpected(IoError::from_errno(EACCES));
+      char text[PATH_MAX];
+      const ssize_t n = ::readlinkat(entry->fd, "", text, sizeof text);
+      if (n < 0) return unexpected(IoError::from_errno(errno));
+      if (size_t(n) == sizeof text) return unexpected(IoError::from_errno(ENAMETOOLONG));
+      if (n == 0) return unexpected(IoError::from_errno(ENOENT));
+      push_names(names, std::string_view(text, size_t(n)));
+      if (text[0] == '/') {
+        auto root = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        if (!root) return unexpected(root.error());
+        at.dir = std::move(*root);
+      }
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(st->st_mode)) return unexpected(IoError::from_errno(ENOTDIR));
+      at.dir = std::move(*entry);
+      continue;
+    }
+    if (S_ISDIR(st->st_mode)) return unexpected(IoError::from_errno(EISDIR));
+    auto folder = stat_of(at.dir.fd);
+    if (!folder) return unexpected(folder.error());
+    // Refused before it is opened: opening a pipe or a device can do things.
+    if (planted(*folder, *st, me)) return unexpected(IoError::from_errno(EACCES));
+    // Opening it checks that the caller may write it, as an in-place write
+    // would.  A pipe without a reader fails at once (ENXIO) instead of
+    // waiting for one forever; a terminal does not become the controlling one.
+    auto f = open_at(at.dir.fd, name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | extra_flags);
+    if (!f) {
+      // Changed since it was looked at (now a link, or gone): looked at again.
+      const int err = f.error().os_code;
+      if ((err == ELOOP || err == ENOENT) && ++hops <= kMaxLinkHops) {
+        names.push_back(std::move(name));
+        continue;
+      }
+      return unexpected(f.error());
+    }
+    auto fst = stat_of(f->fd);
+    if (!fst) return unexpected(fst.error());
+    // The rule once more on the file opened, which may not be the one seen.
+    if (planted(*folder, *fst, me)) return unexpected(IoError::from_errno(EACCES));
+    at.file.emplace(std::move(*f));
+    at.st = *fst;
+    at.name = std::move(name);
+    return at;
+  }
+}
+
+}  // namespace tk

@@ -1,0 +1,75 @@
+#pragma once
+// Finding where a write to a path lands, one name at a time from an open
+// folder, so that the rules on links and files planted by other users in a
+// shared folder are checked on the very entry that is then used.  The
+// whole-file replacement (settings files and the like) and the frame writer
+// open their targets through it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "errors.hpp"
+#include "io/io_error.hpp"
+
+namespace tk {
+
+// A file descriptor closed on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Hands the descriptor over; nothing is closed here any more.
+  int release() { return std::exchange(fd, -1); }
+};
+
+// An open at `dir` (a folder's descriptor or AT_FDCWD), close-on-exec, made
+// again when a signal interrupts it unless the program's handlers ask to
+// stop (interrupt.hpp).
+Result<Fd, IoError> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666);
+
+Result<struct stat, IoError> stat_of(int fd);
+
+// Where a write to a path lands.  `dir` is the folder that holds `name`,
+// the last name; `file`, when the name exists, is that file open for
+// writing and `st` its state.  Without `file` the name is free and a
+// dangling chain of links names the file to make: the caller makes it in
+// `dir` only while the name is still free (O_EXCL), and walks again when
+// another process took it meanwhile.  `by_descriptor`: the file was reached
+// through the process table and has no folder entry of its own to replace.
+struct Landing {
+  Fd dir{-1};
+  std::string name;
+  std::optional<Fd> file;
+  struct stat st{};
+  bool by_descriptor = false;
+};
+
+// Walks `path` (no NUL byte; not empty), following links as the kernel
+// would, up to 40 of them (then ELOOP).  In a folder that is sticky and
+// writable by all (like /tmp), a link is followed and an existing file (a
+// pipe, a device) opened only when it belongs to the process's file-system
+// user or to the folder's owner; else EACCES, nothing opened, whatever the
+// system's own guards are set to.  A descriptor link of the process table
+// (/proc/self/fd/N, /dev/stdout) is opened by the kernel, as a plain open
+// would.  An existing file is opened write-only, never waiting (a named pipe
+// without a reader fails with ENXIO), never as the controlling terminal,
+// with `extra_flags` (O_APPEND, say) added; the descriptor stays
+// non-blocking.  A folder fails with EISDIR, "/" alone too.
+Result<Landing, IoError> find_landing(const std::string& path, int extra_flags = 0);
+
+}  // namespace tk
