@@ -79,7 +79,7 @@ TEST(UnifiedDiff, RandomTextsRoundTripWithMinimalChanges) {
     ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << text;
     ASSERT_EQ(*applied, b) << text;
     size_t removed = 0, added = 0;
-    for (const auto& h : d.hunks)
+    for (const auto& h : d.hunks())
       for (const auto& l : d.lines(h)) removed += l.sign == '-', added += l.sign == '+';
     auto la = split_lines(a), lb = split_lines(b);
     size_t common = lcs(la, lb);
@@ -92,8 +92,8 @@ TEST(UnifiedDiff, LargeDifferentTextsStayLinear) {
   std::string a, b;
   for (int i = 0; i < 20000; ++i) a += "old " + std::to_string(i) + "\n", b += "new " + std::to_string(i) + "\n";
   UnifiedDiff d = make_unified_diff(a, b);
-  ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(d.lines(d.hunks[0]).size(), 40000u);
+  ASSERT_EQ(d.hunk_count(), 1u);
+  EXPECT_EQ(d.lines(d.hunks()[0]).size(), 40000u);
   EXPECT_EQ(*apply_unified_diff(d, a), b);
 }
 
@@ -125,8 +125,8 @@ TEST(UnifiedDiff, ApplySearchesAroundTheNamedLine) {
   new_text = old_text;
   new_text.replace(new_text.find("line10\n"), 7, "LINE10\n");
   UnifiedDiff d = make_unified_diff(old_text, new_text);
-  ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(d.hunks[0].old_start, 7u);
+  ASSERT_EQ(d.hunk_count(), 1u);
+  EXPECT_EQ(d.hunks()[0].old_start, 7u);
 
   // Two lines inserted above: the hunk is found two lines later.
   std::string shifted = "extra1\nextra2\n" + old_text;
@@ -146,7 +146,7 @@ TEST(UnifiedDiff, ApplySearchesAroundTheNamedLine) {
   two.replace(two.find("line2\n"), 6, "L2\n");
   two.replace(two.find("line18\n"), 7, "L18\n");
   UnifiedDiff d2 = make_unified_diff(old_text, two);
-  ASSERT_EQ(d2.hunks.size(), 2u);
+  ASSERT_EQ(d2.hunk_count(), 2u);
   std::string late = old_text;
   late.replace(late.find("line19\n"), 7, "changed\n");
   EXPECT_EQ(apply_unified_diff(d2, late).error(), "error applying hunk #2");
@@ -171,8 +171,9 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
   std::string out;
   size_t copied = 0;
   long long offset = 0;
-  for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
-    const DiffHunk& h = diff.hunks[hi];
+  const auto hunks = diff.hunks();
+  for (size_t hi = 0; hi < hunks.size(); ++hi) {
+    const DiffHunk& h = hunks[hi];
     std::vector<std::string_view> old_lines;
     for (const auto& l : diff.lines(h))
       if (l.sign != '+') old_lines.push_back(l.text);
@@ -472,7 +473,7 @@ TEST(UnifiedDiff, LaterHunksAreSearchedFromTheOffsetOfTheOnesBefore) {
   const size_t board3 = new_text.find("ch1 = 300\n");
   new_text.replace(new_text.find("ch5 = 0\n", board3), 8, "ch5 = 7\n");
   const UnifiedDiff d = make_unified_diff(old_text, new_text);
-  ASSERT_EQ(d.hunks.size(), 2u);
+  ASSERT_EQ(d.hunk_count(), 2u);
 
   const std::string boards_old = board_sections(5), boards_new = new_text.substr(comment_lines(1, 10).size());
   const std::string between_old = boards_old.substr(0, boards_old.find("[rb]", 1));
