@@ -191,13 +191,13 @@ def test_hunks_found_far_from_their_lines(tc, files):
     assert open(target).read() == want
 
 
-def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
-    # 10 million added empty lines: a 20 MiB diff from about 20 kB of gzip.
-    # Kept as one text per line, parsing and applying it took 830 MiB; now
-    # about twice its size (more under the address sanitizer).  The info
-    # level is off in the child, as by default.
+def _apply_peak_mib(tmp_path, hunk_header, unit, count, file_unit=b"", file_lines=0):
+    """Peak memory (MiB) that applying a diff takes in a child process: the
+    diff's hunk header once, then `unit` `count` times, applied to a file of
+    `file_unit` `file_lines` times.  Both are made piecewise in the child, so
+    that neither counts.  The info level is off in the child, as by default.
+    """
     target = tmp_path / "t.toml"
-    target.write_text("")
     # The peak of the child alone (its VmHWM starts anew at exec, while
     # ru_maxrss starts from the parent's size).
     script = textwrap.dedent(f"""
@@ -207,22 +207,70 @@ def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
         def peak_kib():
             with open("/proc/self/status") as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-        n = 10_000_000
+        def pieces(unit, count):
+            per = (1 << 20) // max(1, len(unit))  # a MiB at a time
+            for _ in range(count // per):
+                yield unit * per
+            yield unit * (count % per)
+        with open({str(target)!r}, "wb") as f:
+            for piece in pieces({file_unit!r}, {file_lines}):
+                f.write(piece)
         c = zlib.compressobj(6, zlib.DEFLATED, 31)
-        z = c.compress(b"--- original\\n+++ modified\\n@@ -0,0 +1,%d @@\\n" % n)
-        chunk = b"+\\n" * 1_000_000
-        for _ in range(n // 1_000_000):
-            z += c.compress(chunk)
+        z = c.compress(b"--- original\\n+++ modified\\n" + {hunk_header!r})
+        for piece in pieces({unit!r}, {count}):
+            z += c.compress(piece)
         z += c.flush()
-        del chunk
         before = peak_kib()
         tc.io.apply_diff_to_file(z, {str(target)!r})
-        print((peak_kib() - before) // 1024)
+        print((peak_kib() - before) / 1024)
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+    return float(done.stdout), target
+
+
+def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
+    # 10 million added empty lines: a 20 MiB diff from about 20 kB of gzip.
+    # Kept as one text per line, parsing and applying it took 830 MiB; now
+    # about twice its size (more under the address sanitizer).
+    n = 10_000_000
+    peak, target = _apply_peak_mib(tmp_path, b"@@ -0,0 +1,%d @@\n" % n, b"+\n", n)
     assert target.stat().st_size == 10_000_000
-    assert int(done.stdout) < 128  # MiB more at the peak
+    assert peak < 128  # MiB more at the peak
+
+
+@pytest.mark.parametrize(
+    "one_hunk",
+    [
+        # 13-byte hunks of the shortest kind, each fitting the next line of
+        # a file of empty lines: a record of 56 bytes a hunk took 5.6 times
+        # the diff (356 MiB).
+        False,
+        # One hunk of empty context lines over a file of as many: with a
+        # copy of the hunk's old lines beside the diff, 543 MiB.
+        True,
+    ],
+    ids=["tiny hunks", "empty lines"],
+)
+def test_diff_at_the_size_limit_takes_memory_as_documented(tmp_path, one_hunk):
+    # Besides the file and the result: at most twice the decoded diff and 4
+    # bytes per line of the file (the lines' offsets), as the README says.
+    limit = 64 * 1024 * 1024
+    head = len(b"--- original\n+++ modified\n")
+    if one_hunk:
+        unit = b"\n"
+        n = limit - head - len(b"@@ -1,%d +1,%d @@\n" % (limit, limit))
+        hunk_header = b"@@ -1,%d +1,%d @@\n" % (n, n)
+    else:
+        unit = b"@@ -1 +1 @@\n\n"
+        n = (limit - head) // len(unit)
+        hunk_header = b""
+    peak, target = _apply_peak_mib(tmp_path, hunk_header, unit, n, b"\n", n)
+    decoded = head + len(hunk_header) + len(unit) * n
+    assert limit - 16 < decoded <= limit
+    assert target.stat().st_size == n  # each line kept
+    bound = (2 * decoded + 4 * n + n + n) / (1 << 20)
+    assert peak < bound + 8  # MiB, a little for the allocator
 
 
 def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
