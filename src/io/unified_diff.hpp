@@ -93,7 +93,8 @@ std::string render_unified_diff(const UnifiedDiff& diff);
 // Every line of the text must end in "\n" (a text cut off in its last line is
 // refused), and a line marked as having no line end must be the last line of
 // its file: nothing of that file may follow it, in the hunk or in a later one.
-// What it takes beyond the text is about the size of the text.
+// What it takes beyond the text is no more than the text's size (but for the
+// text of two end-of-file markers written out in full).
 Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text);
 
 // Work done by one apply_unified_diff call, for tests that bound it.
@@ -114,7 +115,9 @@ struct DiffApplyWork {
 // would put anything after one fails.  The error text reads "error applying
 // hunk #" + 1-based number.  The cost is about linear in the text and the
 // diff: past a few lines the search finds the nearest fit in an index of the
-// text instead of trying every position.
+// text instead of trying every position.  Besides the text, the diff and the
+// result it takes the offsets of the text's lines (4 bytes a line for a text
+// of up to 4 GiB) and, once a search goes far, the index.
 Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
                                                     DiffApplyWork* work = nullptr);
 
