@@ -224,7 +224,13 @@ def _apply_peak_mib(tmp_path, hunk_header, unit, count, file_unit=b"", file_line
         tc.io.apply_diff_to_file(z, {str(target)!r})
         print((peak_kib() - before) / 1024)
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    # Under the address sanitizer, memory let go is given back at once rather
+    # than held for a while to catch late uses, so that the peak is of what
+    # is in use (and the sanitizer's own eighth beside it).
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=0"
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr
     return float(done.stdout), target
 
