@@ -191,38 +191,47 @@ def test_hunks_found_far_from_their_lines(tc, files):
     assert open(target).read() == want
 
 
-def _apply_peak_mib(tmp_path, hunk_header, unit, count, file_unit=b"", file_lines=0):
-    """Peak memory (MiB) that applying a diff takes in a child process: the
-    diff's hunk header once, then `unit` `count` times, applied to a file of
-    `file_unit` `file_lines` times.  Both are made piecewise in the child, so
-    that neither counts.  The info level is off in the child, as by default.
+def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()"):
+    """Peak memory (MiB) that applying a diff takes in a child process, the
+    decoded diff's size and the file's before.  The hunks of the diff and the
+    file's text are Python expressions run in the child, each giving its bytes
+    piece by piece, so that neither counts; `repeat(unit, count)` gives `unit`
+    `count` times, a MiB at a time, and `numbered(fmt, start, stop)` the lines
+    `fmt % i`; `chain` joins such.  The info level is off in the child, as by default.
     """
     target = tmp_path / "t.toml"
     # The peak of the child alone (its VmHWM starts anew at exec, while
     # ru_maxrss starts from the parent's size).
     script = textwrap.dedent(f"""
         import sys, zlib
+        from itertools import chain
         sys.path[:0] = {sys.path!r}
         import tarvik_core as tc
         def peak_kib():
             with open("/proc/self/status") as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-        def pieces(unit, count):
-            per = (1 << 20) // max(1, len(unit))  # a MiB at a time
+        def repeat(unit, count):
+            per = (1 << 20) // max(1, len(unit))
             for _ in range(count // per):
                 yield unit * per
             yield unit * (count % per)
+        def numbered(fmt, start, stop):
+            for j in range(start, stop, 65536):
+                yield b"".join(fmt % i for i in range(j, min(stop, j + 65536)))
+        file_size = 0
         with open({str(target)!r}, "wb") as f:
-            for piece in pieces({file_unit!r}, {file_lines}):
-                f.write(piece)
+            for piece in {file_pieces}:
+                file_size += f.write(piece)
         c = zlib.compressobj(6, zlib.DEFLATED, 31)
-        z = c.compress(b"--- original\\n+++ modified\\n" + {hunk_header!r})
-        for piece in pieces({unit!r}, {count}):
+        head = b"--- original\\n+++ modified\\n"
+        z, decoded = c.compress(head), len(head)
+        for piece in {diff_pieces}:
             z += c.compress(piece)
+            decoded += len(piece)
         z += c.flush()
         before = peak_kib()
         tc.io.apply_diff_to_file(z, {str(target)!r})
-        print((peak_kib() - before) / 1024)
+        print((peak_kib() - before) / 1024, decoded, file_size)
     """)
     # Under the address sanitizer, memory let go is given back at once rather
     # than held for a while to catch late uses, so that the peak is of what
@@ -232,7 +241,8 @@ def _apply_peak_mib(tmp_path, hunk_header, unit, count, file_unit=b"", file_line
         env["ASAN_OPTIONS"] += ":quarantine_size_mb=0"
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr
-    return float(done.stdout), target
+    peak, decoded, file_size = done.stdout.split()
+    return float(peak), int(decoded), int(file_size), target
 
 
 def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
@@ -240,42 +250,50 @@ def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
     # Kept as one text per line, parsing and applying it took 830 MiB; now
     # about twice its size (more under the address sanitizer).
     n = 10_000_000
-    peak, target = _apply_peak_mib(tmp_path, b"@@ -0,0 +1,%d @@\n" % n, b"+\n", n)
+    peak, _, _, target = _apply_peak_mib(tmp_path, f"chain([b'@@ -0,0 +1,{n} @@\\n'], repeat(b'+\\n', {n}))")
     assert target.stat().st_size == 10_000_000
     assert peak < 128  # MiB more at the peak
 
 
+MIB = 1 << 20
+LIMIT = 64 * MIB
+HEAD = len(b"--- original\n+++ modified\n")
+# 13-byte hunks of the shortest kind, each fitting the next line of a file of
+# empty lines: with a record of 56 bytes a hunk this took 5.6 times the diff
+# (356 MiB).
+TINY = (LIMIT - HEAD) // 13
+# One hunk of empty context lines over a file of as many: with a copy of the
+# hunk's old lines beside the diff, 543 MiB.
+EMPTY = LIMIT - HEAD - len(b"@@ -1,%d +1,%d @@\n" % (LIMIT, LIMIT))
+# A hunk of n/32 lines named at the top of a file of n different lines, found
+# at its end through the index; just past a power of two the index's table of
+# line texts is at its emptiest.
+FAR = (1 << 21) + 1000
+
+
 @pytest.mark.parametrize(
-    "one_hunk",
+    "diff, lines, index",
     [
-        # 13-byte hunks of the shortest kind, each fitting the next line of
-        # a file of empty lines: a record of 56 bytes a hunk took 5.6 times
-        # the diff (356 MiB).
-        False,
-        # One hunk of empty context lines over a file of as many: with a
-        # copy of the hunk's old lines beside the diff, 543 MiB.
-        True,
+        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False),
+        (f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))", EMPTY, False),
+        (
+            f"chain([b'@@ -1,{FAR // 32} +1,{FAR // 32} @@\\n'], numbered(b' %d\\n', {FAR - FAR // 32}, {FAR}))",
+            FAR,
+            True,
+        ),
     ],
-    ids=["tiny hunks", "empty lines"],
+    ids=["tiny hunks", "empty lines", "far hunk"],
 )
-def test_diff_at_the_size_limit_takes_memory_as_documented(tmp_path, one_hunk):
+def test_diff_applied_takes_memory_as_documented(tmp_path, diff, lines, index):
     # Besides the file and the result: at most twice the decoded diff and 4
-    # bytes per line of the file (the lines' offsets), as the README says.
-    limit = 64 * 1024 * 1024
-    head = len(b"--- original\n+++ modified\n")
-    if one_hunk:
-        unit = b"\n"
-        n = limit - head - len(b"@@ -1,%d +1,%d @@\n" % (limit, limit))
-        hunk_header = b"@@ -1,%d +1,%d @@\n" % (n, n)
-    else:
-        unit = b"@@ -1 +1 @@\n\n"
-        n = (limit - head) // len(unit)
-        hunk_header = b""
-    peak, target = _apply_peak_mib(tmp_path, hunk_header, unit, n, b"\n", n)
-    decoded = head + len(hunk_header) + len(unit) * n
-    assert limit - 16 < decoded <= limit
-    assert target.stat().st_size == n  # each line kept
-    bound = (2 * decoded + 4 * n + n + n) / (1 << 20)
+    # bytes per line of the file (the lines' offsets), and for a hunk searched
+    # for far from its line an index of at most 45 bytes per line, as the
+    # README says.
+    text = f"numbered(b'%d\\n', 0, {lines})" if index else f"repeat(b'\\n', {lines})"
+    peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text)
+    assert decoded <= LIMIT
+    assert target.stat().st_size == file_size  # the hunks change no line
+    bound = (2 * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
     assert peak < bound + 8  # MiB, a little for the allocator
 
 
