@@ -257,14 +257,14 @@ def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
 
 MIB = 1 << 20
 LIMIT = 64 * MIB
-HEAD = len(b"--- original\n+++ modified\n")
+HEAD_SIZE = len(b"--- original\n+++ modified\n")
 # 13-byte hunks of the shortest kind, each fitting the next line of a file of
 # empty lines: with a record of 56 bytes a hunk this took 5.6 times the diff
 # (356 MiB).
-TINY = (LIMIT - HEAD) // 13
+TINY = (LIMIT - HEAD_SIZE) // 13
 # One hunk of empty context lines over a file of as many: with a copy of the
 # hunk's old lines beside the diff, 543 MiB.
-EMPTY = LIMIT - HEAD - len(b"@@ -1,%d +1,%d @@\n" % (LIMIT, LIMIT))
+EMPTY = LIMIT - HEAD_SIZE - len(b"@@ -1,%d +1,%d @@\n" % (LIMIT, LIMIT))
 # A hunk of n/32 lines named at the top of a file of n different lines, found
 # at its end through the index; just past a power of two the index's table of
 # line texts is at its emptiest.
