@@ -178,33 +178,99 @@ class BodyReader {
     }
     line.text = rest_.substr(1, nl);
     rest_.remove_prefix(nl + 1);
-    if (rest_.starts_with(kNoLineEnd)) {
+    if (!rest_.empty() && rest_.front() == '\\') {  // the marker, the only line starting so
       line.text.remove_suffix(1);
-      rest_.remove_prefix(kNoLineEnd.size());
+      rest_.remove_prefix(std::min(kNoLineEnd.size(), rest_.size()));
     }
     return true;
   }
+
+  // What is left to read.
+  std::string_view rest() const { return rest_; }
 
  private:
   std::string_view rest_;
 };
 
+// Moves `at` past the line of a hunk's body that starts there.
+void skip_body_line(std::string_view body, size_t& at) {
+  at = std::min(body.find('\n', at), body.size() - 1) + 1;
+  if (at < body.size() && body[at] == '\\') at = std::min(at + kNoLineEnd.size(), body.size());
+}
+
+// Whether the line of a hunk's body that starts at `at` (not an added one)
+// is `line`, a line of a text: not empty, with its line end unless it is the
+// text's last.  If so, `at` moves past it.  The text's line is compared in
+// place, so the body's line end need not be looked for.
+inline bool body_line_is(std::string_view body, size_t& at, std::string_view line) {
+  if (at >= body.size()) return false;
+  if (body[at] == '\n') {  // an empty context line
+    if (line != "\n") return false;
+    ++at;
+    return true;
+  }
+  size_t end = at + 1 + line.size();
+  if (end > body.size() || std::memcmp(body.data() + at + 1, line.data(), line.size()) != 0) return false;
+  // A line of the body starting with a backslash is the marker of a line
+  // without its line end.
+  if (line.back() == '\n') {
+    // The body's line ends where the text's does (a line holds no other
+    // line end), unless a marker follows to say that it has none.
+    if (end < body.size() && body[end] == '\\') return false;
+  } else {
+    // The text's last line, without a line end: so must the body's be.
+    if (end + 1 >= body.size() || body[end] != '\n' || body[end + 1] != '\\') return false;
+    end += 1 + kNoLineEnd.size();
+  }
+  at = end;
+  return true;
+}
+
 std::string_view hunk_body(const UnifiedDiff& diff, const DiffHunk& h) {
   return std::string_view(diff.body).substr(h.body_begin, h.body_end - h.body_begin);
+}
+
+// Numbers of 7 bits a byte, the lowest first, the top bit set on every byte
+// but the last: numbers below 10^k take at most k bytes, no more than their
+// decimal digits.
+void put_number(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(char(uint8_t(v) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(char(v));
+}
+
+uint64_t get_number(std::string_view in, size_t& at) {
+  uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const uint8_t b = uint8_t(in[at++]);
+    v |= uint64_t(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
 }
 
 }  // namespace
 
 DiffHunk& UnifiedDiff::add_hunk(size_t old_start, size_t new_start) {
-  DiffHunk& h = hunks.emplace_back();
-  h.old_start = old_start;
-  h.new_start = new_start;
-  h.body_begin = h.body_end = body.size();
-  return h;
+  if (count_ > 0) {
+    put_number(packed_, last_.old_start);
+    put_number(packed_, last_.old_count);
+    put_number(packed_, last_.new_start);
+    put_number(packed_, last_.new_count);
+    put_number(packed_, last_.body_end - last_.body_begin);
+    packed_.push_back(char(last_.old_ends_unterminated | last_.new_ends_unterminated << 1));
+  }
+  ++count_;
+  last_ = DiffHunk{};
+  last_.old_start = old_start;
+  last_.new_start = new_start;
+  last_.body_begin = last_.body_end = body.size();
+  return last_;
 }
 
 void UnifiedDiff::add_line(char sign, std::string_view text) {
-  DiffHunk& h = hunks.back();
+  DiffHunk& h = last_;
   append_line(body, sign, text);
   h.body_end = body.size();
   if (sign != '+') ++h.old_count;
@@ -213,6 +279,38 @@ void UnifiedDiff::add_line(char sign, std::string_view text) {
     if (sign != '+') h.old_ends_unterminated = true;
     if (sign != '-') h.new_ends_unterminated = true;
   }
+}
+
+void UnifiedDiff::reserve(size_t header_bytes, size_t body_bytes) {
+  packed_.reserve(header_bytes);
+  body.reserve(body_bytes);
+}
+
+bool HunkReader::next(DiffHunk& h) {
+  if (read_ == diff_.count_) return false;
+  if (++read_ == diff_.count_) {
+    h = diff_.last_;
+    return true;
+  }
+  const std::string_view in = diff_.packed_;
+  h.old_start = size_t(get_number(in, at_));
+  h.old_count = size_t(get_number(in, at_));
+  h.new_start = size_t(get_number(in, at_));
+  h.new_count = size_t(get_number(in, at_));
+  h.body_begin = body_;
+  h.body_end = body_ += size_t(get_number(in, at_));
+  const uint8_t flags = uint8_t(in[at_++]);
+  h.old_ends_unterminated = flags & 1;
+  h.new_ends_unterminated = flags & 2;
+  return true;
+}
+
+std::vector<DiffHunk> UnifiedDiff::hunks() const {
+  std::vector<DiffHunk> out;
+  out.reserve(count_);
+  HunkReader r(*this);
+  for (DiffHunk h; r.next(h);) out.push_back(h);
+  return out;
 }
 
 std::vector<DiffLine> UnifiedDiff::lines(const DiffHunk& hunk) const {
@@ -280,8 +378,9 @@ UnifiedDiff make_unified_diff(std::string_view old_text, std::string_view new_te
 
 std::string render_unified_diff(const UnifiedDiff& diff) {
   std::string out = "--- " + diff.old_name + "\n+++ " + diff.new_name + "\n";
-  out.reserve(out.size() + diff.body.size() + 32 * diff.hunks.size());
-  for (const auto& h : diff.hunks) {
+  out.reserve(out.size() + diff.body.size() + 32 * diff.hunk_count());
+  HunkReader r(diff);
+  for (DiffHunk h; r.next(h);) {
     out += "@@ -" + range_text(h.old_start, h.old_count) + " +" + range_text(h.new_start, h.new_count) + " @@\n";
     out.append(hunk_body(diff, h));
   }
@@ -344,15 +443,14 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text) {
     return unexpected(parse_error("missing file header"));
   d.old_name = std::string(without_line_end(old_name.substr(4)));
   d.new_name = std::string(without_line_end(new_name.substr(4)));
-  // Room for all of it at once: a hunk per header line ("@@" at the start
-  // of a line can be nothing else), no more than a text of hunks of the
-  // shortest kind ("@@ -1 +1 @@" and an empty line) holds, and the hunks'
-  // lines as they stand in the text but for at most two end-of-file markers
-  // (one per file), which are written out in full.
-  size_t headers = 0;
-  for (size_t p = text.find("\n@@", pos - 1); p != std::string_view::npos; p = text.find("\n@@", p + 1)) ++headers;
-  d.hunks.reserve(std::min(headers, (text.size() - pos) / 13 + 1));
-  d.body.reserve(text.size() - pos + 2 * kNoLineEnd.size());
+  // Room for all of it at once: the hunks' numbers in no more bytes than
+  // their header lines ("@@" at the start of a line can be nothing else),
+  // and the hunks' lines as they stand in the text but for at most two
+  // end-of-file markers (one per file), which are written out in full.
+  size_t header_bytes = 0;
+  for (size_t p = text.find("\n@@", pos - 1); p != std::string_view::npos; p = text.find("\n@@", p + 1))
+    header_bytes += text.find('\n', p + 1) - p;
+  d.reserve(header_bytes, text.size() - pos - header_bytes + 2 * kNoLineEnd.size());
   bool file_ended = false;  // an earlier hunk reached the end of the old or the new text
   while (!at_end()) {
     if (file_ended) return unexpected(parse_error(tk::format("hunk after the end of the file at line {}", k + 1)));
@@ -581,7 +679,7 @@ class TextLines {
   std::string_view operator[](size_t k) const { return range(k, k + 1); }
   // Lines [from, to) as one piece of the text.
   std::string_view range(size_t from, size_t to) const {
-    return text_.substr(size_t(starts_[from]), size_t(starts_[to] - starts_[from]));
+    return std::string_view(text_.data() + size_t(starts_[from]), size_t(starts_[to] - starts_[from]));
   }
 
  private:
@@ -609,18 +707,17 @@ class LineIndex {
     std::optional<size_t> at_or_below, above;
   };
 
-  // The starts of `run` (lines one after another, each with its line end
-  // but perhaps the last) in the text nearest to `target`: the largest one
-  // at or below it and the smallest one above it.
-  Around nearest(std::string_view run, size_t target, size_t& comparisons) {
-    std::vector<uint32_t> p;
-    while (!run.empty()) {
-      const size_t nl = run.find('\n');
-      const size_t end = nl == std::string_view::npos ? run.size() : nl + 1;
-      auto id = find(run.substr(0, end));
+  // The starts of a hunk's context and removed lines (`body`: the hunk's
+  // part of UnifiedDiff::body) in the text nearest to `target`: the largest
+  // one at or below it and the smallest one above it.
+  Around nearest(std::string_view body, size_t target, size_t& comparisons) {
+    std::vector<uint32_t> p;  // no more numbers than the text has lines
+    BodyReader r(body);
+    for (DiffLine l; r.next(l);) {
+      if (l.sign == '+') continue;
+      auto id = find(l.text);
       if (!id) return {};  // a line the text does not hold
       p.push_back(*id);
-      run.remove_prefix(end);
     }
     if (!wm_) {
       sa_ = suffix_array(text_, firsts_.size());
@@ -710,6 +807,23 @@ class LineIndex {
 constexpr size_t kWalkPerLine = 8;
 constexpr size_t kWalkExtra = 64;
 
+// Whether the lines of a hunk's body from `at` on, its second context or
+// removed line and those after it, are the text's lines [p + 1, p + m);
+// `passed` added lines came before.  Kept out of line, so that the walk's
+// test of a hunk's first line, which fails at most positions, stays small.
+template <class Lines>
+[[gnu::noinline]] bool rest_fits(std::string_view body, size_t at, size_t passed, const Lines& lines, size_t p,
+                                 size_t m, size_t& comparisons) {
+  size_t k = 1;
+  for (; k < m; ++k) {
+    for (; at < body.size() && body[at] == '+'; ++passed) skip_body_line(body, at);
+    if (!body_line_is(body, at, lines[p + k])) break;
+  }
+  // The first line was counted with the call.
+  comparisons += passed + (k < m ? k : m - 1);
+  return k == m;
+}
+
 template <class Off>
 Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::string_view text, DiffApplyWork& w) {
   const TextLines<Off> lines(text);
@@ -727,37 +841,46 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
     out.append(piece);
     return true;
   };
-  std::string old_side;  // the hunk's context and removed lines, one after another
-  size_t copied = 0;     // lines of `text` already handled
+  size_t copied = 0;  // lines of `text` already handled
   // Where the hunk before was found less the line it named: lines added or
   // removed above it since the diff was made move the later hunks as well.
   __int128 offset = 0;
-  for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
-    const DiffHunk& h = diff.hunks[hi];
-    auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi + 1)); };
-    const size_t m = h.old_count;  // lines in old_side (add_line counts them)
+  HunkReader hunks(diff);
+  size_t hi = 0;
+  for (DiffHunk h; hunks.next(h);) {
+    ++hi;
+    auto failed = [&] { return unexpected(tk::format("error applying hunk #{}", hi)); };
+    const size_t m = h.old_count;  // context and removed lines (add_line counts them)
     if (n - copied < m) return failed();
     const std::string_view body = hunk_body(diff, h);
-    old_side.clear();
+    size_t old_size = 0;  // bytes of the context and removed lines
+    size_t reach = 0;     // lines of the hunk up to its last context or removed line
+    // The first context or removed line, the added lines before it, and
+    // where the lines after it start in the body.
+    std::string_view first_old;
+    size_t added_first = 0, after_first = 0;
     {
       BodyReader r(body);
-      for (DiffLine l; r.next(l);)
-        if (l.sign != '+') old_side.append(l.text);
+      size_t k = 0;
+      for (DiffLine l; r.next(l);) {
+        ++k;
+        if (l.sign == '+') continue;
+        if (reach == 0) first_old = l.text, added_first = k - 1, after_first = body.size() - r.rest().size();
+        old_size += l.text.size(), reach = k;
+      }
     }
-    // The hunk fits at line p: the lines there are those of old_side.  Equal
-    // lengths are checked first; equal text then means equal lines, as both
-    // are split after each line end.
+    // The hunk fits at line p: the lines there are its context and removed
+    // lines, read from the body in place rather than copied out.  Equal
+    // lengths are checked first.  An added line passed over counts as a
+    // comparison too, so that the walk below stays within a multiple of the
+    // hunk however its lines are mixed.
     auto fits = [&](size_t p) {
       ++w.line_comparisons;
-      if (lines.range(p, p + m).size() != old_side.size()) return false;
-      size_t at = 0;
-      for (size_t k = 0; k < m; ++k) {
-        if (k > 0) ++w.line_comparisons;
-        const std::string_view l = lines[p + k];
-        if (old_side.compare(at, l.size(), l) != 0) return false;
-        at += l.size();
-      }
-      return true;
+      if (m == 0) return true;
+      if (lines.range(p, p + m).size() != old_size) return false;
+      const std::string_view l = lines[p];
+      if (l.size() != first_old.size() || std::memcmp(l.data(), first_old.data(), l.size()) != 0) return false;
+      return m == 1 || rest_fits(body, after_first, added_first, lines, p, m, w.line_comparisons);
     };
     // Candidate positions lie in [lo, hi_pos].
     const size_t lo = copied, hi_pos = n - m;
@@ -774,7 +897,7 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
       const __int128 moved = __int128(named) + offset;
       const size_t target = moved < __int128(lo) ? lo : moved > __int128(hi_pos) ? hi_pos : size_t(moved);
       // A text of more lines than the index can number is walked to the end.
-      const size_t budget = n < UINT32_MAX ? w.line_comparisons + kWalkPerLine * m + kWalkExtra : SIZE_MAX;
+      const size_t budget = n < UINT32_MAX ? w.line_comparisons + kWalkPerLine * reach + kWalkExtra : SIZE_MAX;
       bool left = false;  // positions the walk did not reach remain
       for (size_t off = 0;; ++off) {
         bool below = target >= lo + off, above = target + off <= hi_pos;
@@ -799,7 +922,7 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
           index.emplace(lines);
           ++w.index_builds;
         }
-        auto a = index->nearest(old_side, target, w.line_comparisons);
+        auto a = index->nearest(body, target, w.line_comparisons);
         if (a.at_or_below && *a.at_or_below < lo) a.at_or_below.reset();
         if (a.above && *a.above > hi_pos) a.above.reset();
         if (a.at_or_below && (!a.above || target - *a.at_or_below <= *a.above - target))
@@ -816,7 +939,7 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
       if (l.sign != '-' && !append(l.text)) return failed();
     copied = *found + m;
   }
-  if (!append(lines.range(copied, n))) return unexpected(tk::format("error applying hunk #{}", diff.hunks.size()));
+  if (!append(lines.range(copied, n))) return unexpected(tk::format("error applying hunk #{}", diff.hunk_count()));
   return out;
 }
 

@@ -28,23 +28,55 @@ struct DiffHunk {
 };
 
 // The hunks' lines are kept together in one text, in the form a diff text
-// writes them, rather than one string per line: a diff of millions of short
-// lines then takes about its own size.
+// writes them, rather than one string per line, and the hunks' numbers packed
+// into a few bytes each: a diff of millions of short lines or of millions of
+// tiny hunks then takes no more than its own size.
 struct UnifiedDiff {
   std::string old_name = "original";
   std::string new_name = "modified";
-  std::vector<DiffHunk> hunks;
   // Every hunk's lines, hunk after hunk, each line written as in a diff text
   // (sign, text, line end; "\ No newline at end of file" after a line
   // without one; an empty context line as its line end alone).
   std::string body;
 
   // Starts a hunk of no lines at these starts; add_line fills it and counts.
+  // The reference is good until the next call.
   DiffHunk& add_hunk(size_t old_start, size_t new_start);
   // Appends a line to the last hunk.
   void add_line(char sign, std::string_view text);
+  size_t hunk_count() const { return count_; }
+  // Every hunk, one record each; meant for small diffs (HunkReader reads
+  // them one at a time).
+  std::vector<DiffHunk> hunks() const;
   // The lines of a hunk (views into `body`); meant for small hunks.
   std::vector<DiffLine> lines(const DiffHunk& hunk) const;
+  // Room for hunks whose header lines in a diff text take `header_bytes` and
+  // for `body_bytes` of their lines.
+  void reserve(size_t header_bytes, size_t body_bytes);
+
+ private:
+  friend class HunkReader;
+  // The hunks before the last one, each as six numbers of 7 bits a byte
+  // (old start and count, new start and count, bytes of body, the two
+  // flags): no more bytes than its header line.
+  std::string packed_;
+  DiffHunk last_;  // the last hunk, while add_line may still grow it
+  size_t count_ = 0;
+};
+
+// Reads the hunks of a diff one after another:
+//   HunkReader r(diff);
+//   for (DiffHunk h; r.next(h);) ...
+class HunkReader {
+ public:
+  explicit HunkReader(const UnifiedDiff& diff) : diff_(diff) {}
+  bool next(DiffHunk& hunk);
+
+ private:
+  const UnifiedDiff& diff_;
+  size_t read_ = 0;  // hunks read
+  size_t at_ = 0;    // where the next packed hunk starts
+  size_t body_ = 0;  // where its lines start in the body
 };
 
 // Splits a text after every "\n"; a last piece without one is a line too.
@@ -61,12 +93,13 @@ std::string render_unified_diff(const UnifiedDiff& diff);
 // Every line of the text must end in "\n" (a text cut off in its last line is
 // refused), and a line marked as having no line end must be the last line of
 // its file: nothing of that file may follow it, in the hunk or in a later one.
-// What it takes beyond the text is about the size of the text.
+// What it takes beyond the text is no more than the text's size (but for the
+// text of two end-of-file markers written out in full).
 Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text);
 
 // Work done by one apply_unified_diff call, for tests that bound it.
 struct DiffApplyWork {
-  size_t line_comparisons = 0;  // lines compared with a hunk's lines
+  size_t line_comparisons = 0;  // lines of a hunk compared with the text's (or passed over)
   size_t index_builds = 0;      // 1 when a search went far enough to index the text
 };
 
@@ -82,7 +115,9 @@ struct DiffApplyWork {
 // would put anything after one fails.  The error text reads "error applying
 // hunk #" + 1-based number.  The cost is about linear in the text and the
 // diff: past a few lines the search finds the nearest fit in an index of the
-// text instead of trying every position.
+// text instead of trying every position.  Besides the text, the diff and the
+// result it takes the offsets of the text's lines (4 bytes a line for a text
+// of up to 4 GiB) and, once a search goes far, the index.
 Result<std::string, std::string> apply_unified_diff(const UnifiedDiff& diff, std::string_view text,
                                                     DiffApplyWork* work = nullptr);
 

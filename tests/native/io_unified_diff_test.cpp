@@ -79,7 +79,7 @@ TEST(UnifiedDiff, RandomTextsRoundTripWithMinimalChanges) {
     ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << text;
     ASSERT_EQ(*applied, b) << text;
     size_t removed = 0, added = 0;
-    for (const auto& h : d.hunks)
+    for (const auto& h : d.hunks())
       for (const auto& l : d.lines(h)) removed += l.sign == '-', added += l.sign == '+';
     auto la = split_lines(a), lb = split_lines(b);
     size_t common = lcs(la, lb);
@@ -92,8 +92,8 @@ TEST(UnifiedDiff, LargeDifferentTextsStayLinear) {
   std::string a, b;
   for (int i = 0; i < 20000; ++i) a += "old " + std::to_string(i) + "\n", b += "new " + std::to_string(i) + "\n";
   UnifiedDiff d = make_unified_diff(a, b);
-  ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(d.lines(d.hunks[0]).size(), 40000u);
+  ASSERT_EQ(d.hunk_count(), 1u);
+  EXPECT_EQ(d.lines(d.hunks()[0]).size(), 40000u);
   EXPECT_EQ(*apply_unified_diff(d, a), b);
 }
 
@@ -125,8 +125,8 @@ TEST(UnifiedDiff, ApplySearchesAroundTheNamedLine) {
   new_text = old_text;
   new_text.replace(new_text.find("line10\n"), 7, "LINE10\n");
   UnifiedDiff d = make_unified_diff(old_text, new_text);
-  ASSERT_EQ(d.hunks.size(), 1u);
-  EXPECT_EQ(d.hunks[0].old_start, 7u);
+  ASSERT_EQ(d.hunk_count(), 1u);
+  EXPECT_EQ(d.hunks()[0].old_start, 7u);
 
   // Two lines inserted above: the hunk is found two lines later.
   std::string shifted = "extra1\nextra2\n" + old_text;
@@ -146,7 +146,7 @@ TEST(UnifiedDiff, ApplySearchesAroundTheNamedLine) {
   two.replace(two.find("line2\n"), 6, "L2\n");
   two.replace(two.find("line18\n"), 7, "L18\n");
   UnifiedDiff d2 = make_unified_diff(old_text, two);
-  ASSERT_EQ(d2.hunks.size(), 2u);
+  ASSERT_EQ(d2.hunk_count(), 2u);
   std::string late = old_text;
   late.replace(late.find("line19\n"), 7, "changed\n");
   EXPECT_EQ(apply_unified_diff(d2, late).error(), "error applying hunk #2");
@@ -171,8 +171,9 @@ Result<std::string, std::string> apply_by_walking(const UnifiedDiff& diff, std::
   std::string out;
   size_t copied = 0;
   long long offset = 0;
-  for (size_t hi = 0; hi < diff.hunks.size(); ++hi) {
-    const DiffHunk& h = diff.hunks[hi];
+  const auto hunks = diff.hunks();
+  for (size_t hi = 0; hi < hunks.size(); ++hi) {
+    const DiffHunk& h = hunks[hi];
     std::vector<std::string_view> old_lines;
     for (const auto& l : diff.lines(h))
       if (l.sign != '+') old_lines.push_back(l.text);
@@ -226,6 +227,67 @@ std::string repeated_line(std::string_view line, size_t n) {
 }
 
 }  // namespace
+
+TEST(UnifiedDiff, HunkNumbersOfEverySizeReadBack) {
+  // Starts and counts on both sides of each step of the packed form (7 bits
+  // a byte) up to the largest number, bodies of under and over 128 bytes,
+  // and the last hunk with each mark of a line without its line end.
+  const size_t starts[] = {1, 127, 128, 16383, 16384, size_t(1) << 32, size_t(1) << 63, SIZE_MAX};
+  const size_t counts[] = {0, 1, 42, 127, 128, 16384};
+  auto range = [](size_t start, size_t count) {
+    return count == 1 ? std::to_string(start) : std::to_string(start) + "," + std::to_string(count);
+  };
+  struct Last {
+    std::string lines;
+    size_t old_count, new_count;
+    bool old_unterminated, new_unterminated;
+  };
+  const Last lasts[] = {
+      {"-x\n+y\n", 1, 1, false, false},
+      {"-x\n" + kNoEnd + "+y\n", 1, 1, true, false},
+      {"-x\n+y\n" + kNoEnd, 1, 1, false, true},
+      {" x\n" + kNoEnd, 1, 1, true, true},
+  };
+  for (const Last& last : lasts) {
+    std::string text = kHead;
+    std::vector<DiffHunk> want;
+    for (size_t i = 0; i < std::size(starts); ++i) {
+      DiffHunk h;
+      h.old_count = counts[i % std::size(counts)];
+      h.new_count = h.old_count + std::max<size_t>(counts[(i + 2) % std::size(counts)], h.old_count == 0);
+      h.old_start = starts[i];
+      h.new_start = starts[std::size(starts) - 1 - i];
+      text += "@@ -" + range(h.old_start, h.old_count) + " +" + range(h.new_start, h.new_count) + " @@\n" +
+              repeated_line(" c\n", h.old_count) + repeated_line("+n\n", h.new_count - h.old_count);
+      want.push_back(h);
+    }
+    DiffHunk h;
+    h.old_start = h.new_start = SIZE_MAX - 1;
+    h.old_count = last.old_count, h.new_count = last.new_count;
+    h.old_ends_unterminated = last.old_unterminated, h.new_ends_unterminated = last.new_unterminated;
+    text += "@@ -" + range(h.old_start, h.old_count) + " +" + range(h.new_start, h.new_count) + " @@\n" + last.lines;
+    want.push_back(h);
+
+    auto d = parse_unified_diff(text);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(render_unified_diff(*d), text);
+    const auto got = d->hunks();
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(d->hunk_count(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].old_start, want[i].old_start) << i;
+      EXPECT_EQ(got[i].old_count, want[i].old_count) << i;
+      EXPECT_EQ(got[i].new_start, want[i].new_start) << i;
+      EXPECT_EQ(got[i].new_count, want[i].new_count) << i;
+      EXPECT_EQ(got[i].old_ends_unterminated, want[i].old_ends_unterminated) << i;
+      EXPECT_EQ(got[i].new_ends_unterminated, want[i].new_ends_unterminated) << i;
+      size_t old_lines = 0, new_lines = 0;
+      for (const auto& l : d->lines(got[i])) old_lines += l.sign != '+', new_lines += l.sign != '-';
+      EXPECT_EQ(old_lines, want[i].old_count) << i;
+      EXPECT_EQ(new_lines, want[i].new_count) << i;
+    }
+  }
+}
 
 TEST(UnifiedDiff, MissingLineEndsRoundTrip) {
   // Old and new texts with and without a final line end, the change at the
@@ -341,43 +403,50 @@ TEST(UnifiedDiff, IndexedSearchAgreesWithWalking) {
   // Texts of few distinct lines, so that runs recur and near-misses abound;
   // hunks cut from the text (or not), named at random lines, often far from
   // where they fit, so that the search goes past its first few positions.
-  seed_rng(77031);
-  const char* pool[] = {"a\n", "b\n", "c\n"};
-  size_t indexed = 0, applied = 0;
-  for (int trial = 0; trial < 1500; ++trial) {
-    const size_t n = random_range(0, 400);
-    const size_t kinds = random_range(1, 3);
-    std::vector<std::string> lines;
-    std::string text;
-    for (size_t i = 0; i < n; ++i) lines.push_back(pool[random_range(0, kinds - 1)]), text += lines.back();
-    UnifiedDiff d;
-    const size_t hunks = random_range(1, 6);
-    for (size_t k = 0; k < hunks; ++k) {
-      size_t len = random_range(0, 8);
-      size_t at = n > 0 ? random_range(0, n - 1) : 0;
-      size_t start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
-      d.add_hunk(start, start);
-      for (size_t j = 0; j < len; ++j) {
-        std::string line = at + j < n && random_range(0, 9) > 0 ? lines[at + j] : pool[random_range(0, 2)];
-        d.add_line(' ', line);
+  // Run twice: hunks of context lines alone, then hunks mixing context and
+  // removed lines with added lines between them, which the search passes
+  // over.
+  for (bool mixed : {false, true}) {
+    seed_rng(77031);
+    const char* pool[] = {"a\n", "b\n", "c\n"};
+    size_t indexed = 0, applied = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+      const size_t n = random_range(0, 400);
+      const size_t kinds = random_range(1, 3);
+      std::vector<std::string> lines;
+      std::string text;
+      for (size_t i = 0; i < n; ++i) lines.push_back(pool[random_range(0, kinds - 1)]), text += lines.back();
+      UnifiedDiff d;
+      const size_t hunks = random_range(1, 6);
+      for (size_t k = 0; k < hunks; ++k) {
+        size_t len = random_range(0, 8);
+        size_t at = n > 0 ? random_range(0, n - 1) : 0;
+        size_t start = random_range(0, 3) == 0 ? random_range(n, 100000) : random_range(len ? 1 : 0, n + 1);
+        d.add_hunk(start, start);
+        for (size_t j = 0; j < len; ++j) {
+          std::string line = at + j < n && random_range(0, 9) > 0 ? lines[at + j] : pool[random_range(0, 2)];
+          if (mixed)
+            for (size_t a = random_range(0, 3); a < 2; ++a) d.add_line('+', pool[random_range(0, 2)]);
+          d.add_line(mixed && random_bool() ? '-' : ' ', line);
+        }
+        if (random_bool()) d.add_line('+', "new\n");
       }
-      if (random_bool()) d.add_line('+', "new\n");
+      DiffApplyWork work;
+      auto got = apply_unified_diff(d, text, &work);
+      auto want = apply_by_walking(d, text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "trial " << trial << " mixed " << mixed;
+      if (got)
+        ASSERT_EQ(*got, *want) << "trial " << trial << " mixed " << mixed;
+      else
+        ASSERT_EQ(got.error(), want.error()) << "trial " << trial << " mixed " << mixed;
+      indexed += work.index_builds;
+      applied += got.has_value();
     }
-    DiffApplyWork work;
-    auto got = apply_unified_diff(d, text, &work);
-    auto want = apply_by_walking(d, text);
-    ASSERT_EQ(got.has_value(), want.has_value()) << "trial " << trial;
-    if (got)
-      ASSERT_EQ(*got, *want) << "trial " << trial;
-    else
-      ASSERT_EQ(got.error(), want.error()) << "trial " << trial;
-    indexed += work.index_builds;
-    applied += got.has_value();
+    // Both ways of the search were taken, and both outcomes met.
+    EXPECT_GT(indexed, 300u) << mixed;
+    EXPECT_GT(applied, 300u) << mixed;
+    EXPECT_LT(applied, 1200u) << mixed;
   }
-  // Both ways of the search were taken, and both outcomes met.
-  EXPECT_GT(indexed, 300u);
-  EXPECT_GT(applied, 300u);
-  EXPECT_LT(applied, 1200u);
 }
 
 TEST(UnifiedDiff, SearchWorkStaysLinear) {
@@ -426,6 +495,13 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
       text += repeated_line("c\na\nc\nb\n", n / 4);
       out.push_back({"near-misses everywhere", text, diff, true});
     }
+    {  // n/2 added lines between a hunk's two old lines, the first matching
+       // everywhere, the second only at the end: passed over at every
+       // position the walk tries
+      std::string diff = kHead + "@@ -1,2 +1," + std::to_string(n / 2 + 2) + " @@\n a = 1\n" +
+                         repeated_line("+x\n", n / 2) + " b = 2\n";
+      out.push_back({"added lines between", repeated_line("a = 1\n", n - 1) + "b = 2\n", diff, true});
+    }
     return out;
   };
   for (size_t n : {size_t(4000), size_t(16000)}) {
@@ -472,7 +548,7 @@ TEST(UnifiedDiff, LaterHunksAreSearchedFromTheOffsetOfTheOnesBefore) {
   const size_t board3 = new_text.find("ch1 = 300\n");
   new_text.replace(new_text.find("ch5 = 0\n", board3), 8, "ch5 = 7\n");
   const UnifiedDiff d = make_unified_diff(old_text, new_text);
-  ASSERT_EQ(d.hunks.size(), 2u);
+  ASSERT_EQ(d.hunk_count(), 2u);
 
   const std::string boards_old = board_sections(5), boards_new = new_text.substr(comment_lines(1, 10).size());
   const std::string between_old = boards_old.substr(0, boards_old.find("[rb]", 1));

@@ -190,38 +190,110 @@ def test_hunks_found_far_from_their_lines(tc, files):
     assert open(target).read() == want
 
 
-def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
-    # 10 million added empty lines: a 20 MiB diff from about 20 kB of gzip.
-    # Kept as one text per line, parsing and applying it took 830 MiB; now
-    # about twice its size (more under the address sanitizer).  The info
-    # level is off in the child, as by default.
+def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()"):
+    """Peak memory (MiB) that applying a diff takes in a child process, the
+    decoded diff's size and the file's before.  The hunks of the diff and the
+    file's text are Python expressions run in the child, each giving its bytes
+    piece by piece, so that neither counts; `repeat(unit, count)` gives `unit`
+    `count` times, a MiB at a time, and `numbered(fmt, start, stop)` the lines
+    `fmt % i`; `chain` joins such.  The info level is off in the child, as by default.
+    """
     target = tmp_path / "t.toml"
-    target.write_text("")
     # The peak of the child alone (its VmHWM starts anew at exec, while
     # ru_maxrss starts from the parent's size).
     script = textwrap.dedent(f"""
         import sys, zlib
+        from itertools import chain
         sys.path[:0] = {sys.path!r}
         import tarvik_core as tc
         def peak_kib():
             with open("/proc/self/status") as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-        n = 10_000_000
+        def repeat(unit, count):
+            per = (1 << 20) // max(1, len(unit))
+            for _ in range(count // per):
+                yield unit * per
+            yield unit * (count % per)
+        def numbered(fmt, start, stop):
+            for j in range(start, stop, 65536):
+                yield b"".join(fmt % i for i in range(j, min(stop, j + 65536)))
+        file_size = 0
+        with open({str(target)!r}, "wb") as f:
+            for piece in {file_pieces}:
+                file_size += f.write(piece)
         c = zlib.compressobj(6, zlib.DEFLATED, 31)
-        z = c.compress(b"--- original\\n+++ modified\\n@@ -0,0 +1,%d @@\\n" % n)
-        chunk = b"+\\n" * 1_000_000
-        for _ in range(n // 1_000_000):
-            z += c.compress(chunk)
+        head = b"--- original\\n+++ modified\\n"
+        z, decoded = c.compress(head), len(head)
+        for piece in {diff_pieces}:
+            z += c.compress(piece)
+            decoded += len(piece)
         z += c.flush()
-        del chunk
         before = peak_kib()
         tc.io.apply_diff_to_file(z, {str(target)!r})
-        print((peak_kib() - before) // 1024)
+        print((peak_kib() - before) / 1024, decoded, file_size)
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    # Under the address sanitizer, memory let go is given back at once rather
+    # than held for a while to catch late uses, so that the peak is of what
+    # is in use (and the sanitizer's own eighth beside it).
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=0"
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr
+    peak, decoded, file_size = done.stdout.split()
+    return float(peak), int(decoded), int(file_size), target
+
+
+def test_diff_of_many_short_lines_takes_memory_in_proportion(tmp_path):
+    # 10 million added empty lines: a 20 MiB diff from about 20 kB of gzip.
+    # Kept as one text per line, parsing and applying it took 830 MiB; now
+    # about twice its size (more under the address sanitizer).
+    n = 10_000_000
+    peak, _, _, target = _apply_peak_mib(tmp_path, f"chain([b'@@ -0,0 +1,{n} @@\\n'], repeat(b'+\\n', {n}))")
     assert target.stat().st_size == 10_000_000
-    assert int(done.stdout) < 128  # MiB more at the peak
+    assert peak < 128  # MiB more at the peak
+
+
+MIB = 1 << 20
+LIMIT = 64 * MIB
+HEAD_SIZE = len(b"--- original\n+++ modified\n")
+# 13-byte hunks of the shortest kind, each fitting the next line of a file of
+# empty lines: with a record of 56 bytes a hunk this took 5.6 times the diff
+# (356 MiB).
+TINY = (LIMIT - HEAD_SIZE) // 13
+# One hunk of empty context lines over a file of as many: with a copy of the
+# hunk's old lines beside the diff, 543 MiB.
+EMPTY = LIMIT - HEAD_SIZE - len(b"@@ -1,%d +1,%d @@\n" % (LIMIT, LIMIT))
+# A hunk of n/32 lines named at the top of a file of n different lines, found
+# at its end through the index; just past a power of two the index's table of
+# line texts is at its emptiest.
+FAR = (1 << 21) + 1000
+
+
+@pytest.mark.parametrize(
+    "diff, lines, index",
+    [
+        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False),
+        (f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))", EMPTY, False),
+        (
+            f"chain([b'@@ -1,{FAR // 32} +1,{FAR // 32} @@\\n'], numbered(b' %d\\n', {FAR - FAR // 32}, {FAR}))",
+            FAR,
+            True,
+        ),
+    ],
+    ids=["tiny hunks", "empty lines", "far hunk"],
+)
+def test_diff_applied_takes_memory_as_documented(tmp_path, diff, lines, index):
+    # Besides the file and the result: at most twice the decoded diff and 4
+    # bytes per line of the file (the lines' offsets), and for a hunk searched
+    # for far from its line an index of at most 45 bytes per line, as the
+    # README says.
+    text = f"numbered(b'%d\\n', 0, {lines})" if index else f"repeat(b'\\n', {lines})"
+    peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text)
+    assert decoded <= LIMIT
+    assert target.stat().st_size == file_size  # the hunks change no line
+    bound = (2 * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
+    assert peak < bound + 8  # MiB, a little for the allocator
 
 
 def test_apply_decoding_errors_raise(tc, files, tmp_path, caplog):
