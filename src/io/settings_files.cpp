@@ -75,14 +75,23 @@ std::string_view to_text(ByteView b) { return {reinterpret_cast<const char*>(b.d
 
 }  // namespace
 
-Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened) {
+namespace {
+
+// Reads a whole file into `out` (bytes or text). A regular file's size is
+// room enough at once, so the text is held once while it is read, not once
+// more in a grown copy; a file that grows meanwhile, or one whose size says
+// nothing (a pipe), is read on in steps.
+template <class Container>
+Result<Container, IoError> read_whole_file(const std::string& path, bool* opened) {
   auto f = open_path(path, O_RDONLY);
   if (!f) return unexpected(f.error());
   if (opened != nullptr) *opened = true;
-  Bytes out;
+  Container out;
+  struct stat st {};
+  if (::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.resize(size_t(st.st_size) + 1);
   size_t have = 0;
   while (true) {
-    if (out.size() - have < 64 * 1024) out.resize(have + 64 * 1024);
+    if (have == out.size()) out.resize(have + std::max<size_t>(64 * 1024, have / 2));
     const ssize_t n = ::read(f->fd, out.data() + have, out.size() - have);
     if (n < 0) {
       const int err = errno;
@@ -96,11 +105,17 @@ Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened) {
   return out;
 }
 
+}  // namespace
+
+Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened) {
+  return read_whole_file<Bytes>(path, opened);
+}
+
 Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opened) {
-  auto bytes = read_file_bytes(path, opened);
-  if (!bytes) return unexpected(bytes.error());
-  if (!valid_utf8(bytes->data(), bytes->size())) return unexpected(not_utf8());
-  return std::string(bytes->begin(), bytes->end());
+  auto text = read_whole_file<std::string>(path, opened);
+  if (!text) return unexpected(text.error());
+  if (!valid_utf8(reinterpret_cast<const uint8_t*>(text->data()), text->size())) return unexpected(not_utf8());
+  return text;
 }
 
 namespace {

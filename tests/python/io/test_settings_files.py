@@ -190,7 +190,7 @@ def test_hunks_found_far_from_their_lines(tc, files):
     assert open(target).read() == want
 
 
-def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()"):
+def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False):
     """Peak memory (MiB) that applying a diff takes in a child process, the
     decoded diff's size and the file's before.  The hunks of the diff and the
     file's text are Python expressions run in the child, each giving its bytes
@@ -229,7 +229,12 @@ def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()"):
             decoded += len(piece)
         z += c.flush()
         before = peak_kib()
-        tc.io.apply_diff_to_file(z, {str(target)!r})
+        try:
+            tc.io.apply_diff_to_file(z, {str(target)!r})
+            assert not {refused!r}, "the diff was applied"
+        except ValueError:
+            if not {refused!r}:
+                raise
         print((peak_kib() - before) / 1024, decoded, file_size)
     """)
     # Under the address sanitizer, memory let go is given back at once rather
@@ -895,3 +900,14 @@ def test_standard_output_is_written_as_a_plain_open_would(tc, tmp_path):
     assert held.read_text() == text
     assert os.stat(held).st_ino == inode
     assert sorted(p.name for p in tmp_path.iterdir()) == ["held.txt", "out1", "out2"]
+
+
+def test_file_a_diff_is_applied_to_is_held_once_while_read(tmp_path):
+    # A diff refused on a 64 MiB file of long lines: the file's text is the
+    # peak. Read in growing steps and then copied into a text, it took twice
+    # its size.
+    line = b"x" * 1023 + b"\n"
+    peak, _, file_size, target = _apply_peak_mib(
+        tmp_path, "[b'@@ -1 +1 @@\\n-missing\\n+y\\n']", f"repeat({line!r}, {LIMIT // len(line)})", refused=True)
+    assert target.stat().st_size == file_size == LIMIT
+    assert peak < file_size / MIB + 8  # MiB, a little for the allocator
