@@ -264,12 +264,7 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
         answered = true;
         const uint16_t next = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
         log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", next);
-        if (is_fresh(next)) {
-          const int64_t x = bounds_known_ ? unwrap(next) : int64_t(next);
-          lo_ = hi_ = query_top_ = x;
-          bounds_known_ = true;
-          return BoardAnswer{next, true, false};
-        }
+        if (is_fresh(next)) return take_news(next);
         if (++replies > queries) {
           // More replies than queries: old ones are about; count afresh.
           agreeing = 0;
@@ -279,6 +274,11 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
         } else {
           candidate = next;
           agreeing = 1;
+          // Replies already waiting now came before the query that is to
+          // confirm this one: copies of old replies, queued together, would
+          // otherwise agree with each other.  Only news or the awaited
+          // reply among them counts.
+          if (auto a = sift_waiting(own)) return *a;
         }
         if (agreeing >= kAgreeingReplies) {
           log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
@@ -299,6 +299,33 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
       std::this_thread::sleep_until(next);
     }
   }
+}
+
+IPBus::BoardAnswer IPBus::take_news(uint16_t next) {
+  const int64_t x = bounds_known_ ? unwrap(next) : int64_t(next);
+  lo_ = hi_ = query_top_ = x;
+  bounds_known_ = true;
+  return BoardAnswer{next, true, false};
+}
+
+std::optional<IPBus::BoardAnswer> IPBus::sift_waiting(const Awaited* own) {
+  size_t dropped = 0;
+  while (!past_deadline()) {
+    ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    received_ = std::min(size_t(n), buffer_.size());
+    if (own != nullptr && is_reply_to(*own)) return BoardAnswer{own->id, false, true};
+    if (buffer_is_status()) {
+      const uint16_t next = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
+      if (is_fresh(next)) return take_news(next);
+    }
+    ++dropped;
+  }
+  if (dropped > 0) log::debug(kTarget, "Dropped {} datagrams that came before the confirming status query", dropped);
+  return std::nullopt;
 }
 
 void IPBus::adopt(const BoardAnswer& a) {
@@ -466,6 +493,14 @@ std::expected<size_t, IoError> IPBus::receive() {
   }
 }
 
+// A datagram that came before a request went out is no reply to it: after
+// the client followed a board back (a restart) to ids it already used, an
+// old reply under the same id could pass for the new request's.  The same
+// request sent again keeps what waits (it may be the first send's reply).
+void IPBus::drop_waiting() {
+  if (size_t n = drain(); n > 0) log::debug(kTarget, "Dropped {} datagrams that came before the request", n);
+}
+
 size_t IPBus::drain() {
   std::array<uint8_t, BUFFER_SIZE> scratch{};
   size_t dropped = 0;
@@ -614,9 +649,11 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
   // transaction type and no more words than it asked for answers it.
   Bytes msg = encode_read(addr, nwords);
   Awaited own{expected_pid, packet_type, uint32_t(nwords & 0xFF)};
-  bool resend = true;
+  bool resend = true, new_id = true;
   for (;;) {
     if (resend) {
+      if (new_id) drop_waiting();
+      new_id = false;
       if (auto s = send(msg); !s) return std::unexpected(s.error());
       note_request_sent(own.id);
       std::this_thread::sleep_for(timing_.pause);
@@ -652,7 +689,7 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
       if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
       msg = encode_read(addr, nwords);
       own.id = expected_pid;
-      resend = true;
+      resend = new_id = true;
       continue;
     }
     if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
@@ -704,6 +741,7 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
   const Bytes msg = encode_payload(addr, {data});
   const Awaited own{expected_pid, IPBusPacketType::Write, 1};
   const uint16_t id = own.id;
+  drop_waiting();
   for (;;) {
     if (auto s = send(msg); !s) {
       log::error(kTarget, "Sending Udp message failed! {}", s.error().message);

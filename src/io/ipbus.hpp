@@ -180,6 +180,8 @@ class IPBus {
   std::expected<size_t, IoError> receive();
   // Drops every datagram already waiting on the socket.
   size_t drain();
+  // Drops them before a request goes out under a newly built id.
+  void drop_waiting();
   bool past_deadline() const;
   IPBusResult<void> give_up_at_deadline();
   // Realigns the counters first when the last call left them unknown.
@@ -187,6 +189,12 @@ class IPBus {
   // Status queries until an answer can be relied on, the reply `own`
   // (when given) comes, or the call's deadline passes.
   IPBusResult<BoardAnswer> ask_board(const Awaited* own);
+  // Bounds := `next`, told by a status reply that is news.
+  BoardAnswer take_news(uint16_t next);
+  // Takes the datagrams already waiting, without waiting for more: the
+  // reply `own` (when given) or a status reply that is news ends it; every
+  // other datagram is dropped.
+  std::optional<BoardAnswer> sift_waiting(const Awaited* own);
   // Sends one status query (a send failure is logged, not fatal).
   void send_status_query();
   // Both counters := `next`, as `ask_board` told it.

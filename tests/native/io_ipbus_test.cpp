@@ -572,6 +572,90 @@ TEST(IPBusStale, OnlyStatusRepliesAreStatusReplies) {
   }
 }
 
+// Copies of old replies that already wait on the socket (the network sent
+// them twice, or late) answer nothing asked after they came: neither the
+// status query that would confirm an id told once, nor a request that goes
+// out after them.  Each case starts on a strict board at 100 whose first
+// request (a write or a read under 100) was answered; then the connection's
+// status reply (100) comes twice more and the first request's reply once
+// more, all before the answer to the next status query.
+TEST(IPBusStale, OldCopiesWaitingOnTheSocketAnswerNothing) {
+  using tk::testing::status_datagram;
+  enum class Then { RealignThenWrite, ReadWithLostReply };
+  struct Case {
+    const char* what;
+    Then then;
+    size_t answers_lost;  // answers to status queries lost after the copies
+  };
+  const std::vector<Case> cases{
+      {"realign, then a write", Then::RealignThenWrite, 0},
+      {"realign with its answer lost, then a write", Then::RealignThenWrite, 1},
+      {"a read whose reply is lost", Then::ReadWithLostReply, 0},
+      {"a read whose reply and the answer after are lost", Then::ReadWithLostReply, 1},
+  };
+  constexpr uint32_t kPulse = 0x8, kFirst = 0x20, kSecond = 0x21;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(100);
+    board.set_rules({true, ZeroId::Used});
+    board.set_reg(kFirst, 1111);
+    board.set_reg(kSecond, 2222);
+    TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+    if (c.then == Then::RealignThenWrite)
+      ASSERT_TRUE(bus.write(kPulse, 1));
+    else
+      ASSERT_TRUE(bus.read(kFirst));
+    board.before_next_status(status_datagram(100));
+    board.before_next_status(status_datagram(100));
+    board.before_next_status(board.replies_sent().front());
+    board.lose_status_replies(c.answers_lost);
+    if (c.then == Then::RealignThenWrite) {
+      auto r = bus.realign_packet_id();
+      if (r) EXPECT_EQ(bus.pid, 101);  // the board's id, not the old one
+      auto w = bus.write(kPulse, 2);
+      // Done only when carried out, and then once.
+      const auto ran = board.executed_writes_to(kPulse);
+      if (w) EXPECT_EQ(ran, (std::vector<uint32_t>{1, 2}));
+      EXPECT_LE(ran.size(), 2u);
+    } else {
+      board.script({FakeBoard::Act::Drop});
+      auto r = bus.read(kSecond);
+      if (r) EXPECT_EQ(*r, 2222u);  // never the first read's word
+    }
+    // The next write goes out under the id the board expects and runs.
+    board.lose_status_replies(0);
+    auto w = bus.write(0x40, 12345);
+    EXPECT_TRUE(w) << display(w.error());
+    EXPECT_EQ(board.executed_writes_to(0x40), (std::vector<uint32_t>{12345}));
+  }
+}
+
+// A board that restarted is followed back to ids the client already used;
+// a reply under such an id that was already waiting when the request went
+// out (here the late acknowledgement of the first write under 100) is no
+// answer to it.  The second write's request is lost.
+TEST(IPBusStale, ReplyWaitingBeforeTheRequestIsNoAnswer) {
+  constexpr uint32_t kPulse = 0x8;
+  FakeBoard board(100);
+  board.set_rules({true, ZeroId::Used});
+  TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+  board.script({FakeBoard::Act::Late});
+  ASSERT_TRUE(bus.write(kPulse, 1));  // the board's status shows it took it
+  board.set_next_pid(100);            // it restarts
+  ASSERT_TRUE(bus.realign_packet_id());
+  ASSERT_EQ(bus.pid, 100);
+  board.release_held();
+  std::this_thread::sleep_for(milliseconds(50));  // let the old reply arrive
+  board.script({FakeBoard::Act::Lost});
+  auto w = bus.write(kPulse, 2);
+  const auto ran = board.executed_writes_to(kPulse);
+  EXPECT_EQ(ran, (std::vector<uint32_t>{1}));
+  EXPECT_FALSE(w);  // never carried out
+  auto next = bus.write(kPulse, 3);
+  EXPECT_TRUE(next) << display(next.error());
+  EXPECT_EQ(board.executed_writes_to(kPulse), (std::vector<uint32_t>{1, 3}));
+}
+
 TEST(IPBus, StatusAndPacketIds) {
   FakeBoard board(300);
   TK_CONNECT_OR_SKIP(bus, board);
