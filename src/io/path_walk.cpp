@@ -44,10 +44,15 @@ uid_t file_system_user() { return uid_t(::setfsuid(uid_t(-1))); }
 // followed and such a file is not written unless it belongs to this process
 // or to the folder's owner, whatever the system's own guards say: the
 // system applies the same rule to a plain open only where those guards are
-// on.
+// on.  A file with another name is not written there at all: where the
+// system's guard on hard links is off, anyone may give any file they can see
+// a name there (root's password file, a disk's device), and whose the file
+// is tells nothing of who gave it this name.
 bool planted(const struct stat& folder, const struct stat& entry, uid_t me) {
   constexpr mode_t open_to_all = S_ISVTX | S_IWOTH;
-  return (folder.st_mode & open_to_all) == open_to_all && entry.st_uid != me && entry.st_uid != folder.st_uid;
+  if ((folder.st_mode & open_to_all) != open_to_all) return false;
+  if (!S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode) && entry.st_nlink > 1) return true;
+  return entry.st_uid != me && entry.st_uid != folder.st_uid;
 }
 
 // The process table's links (a descriptor's, the working folder's) name
@@ -75,6 +80,9 @@ void push_names(std::vector<std::string>& names, std::string_view path) {
 }  // namespace
 
 Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) {
+  // As long a path as the system takes (PATH_MAX, its NUL byte included):
+  // a longer one would cost a look-up per name, however many millions.
+  if (path.size() >= PATH_MAX) return unexpected(IoError::from_errno(ENAMETOOLONG));
   const uid_t me = file_system_user();
   std::vector<std::string> names;
   push_names(names, path);

@@ -59,11 +59,12 @@ struct Landing {
   bool by_descriptor = false;
 };
 
-// Walks `path` (no NUL byte; not empty), following links as the kernel
-// would, up to 40 of them (then ELOOP).  In a folder that is sticky and
-// writable by all (like /tmp), a link is followed and an existing file (a
-// pipe, a device) opened only when it belongs to the process's file-system
-// user or to the folder's owner; else EACCES, nothing opened, whatever the
+// Walks `path` (no NUL byte; not empty; shorter than PATH_MAX, else
+// ENAMETOOLONG), following links as the kernel would, up to 40 of them (then
+// ELOOP).  In a folder that is sticky and writable by all (like /tmp), a link
+// is followed and an existing file (a pipe, a device) opened only when it
+// belongs to the process's file-system user or to the folder's owner, and
+// the file has no other name; else EACCES, nothing opened, whatever the
 // system's own guards are set to.  A descriptor link of the process table
 // (/proc/self/fd/N, /dev/stdout) is opened by the kernel, as a plain open
 // would.  An existing file is opened write-only, never waiting (a named pipe

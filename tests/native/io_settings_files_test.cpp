@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -479,6 +480,55 @@ TEST(SettingsFiles, LinksAreFollowedToTheFileTheyName) {
     for ([[maybe_unused]] const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1 + c.links.size() + (c.created.empty() ? 0 : 1));
   }
+}
+
+// A path is walked name by name as the system walks it: "." and "..",
+// doubled slashes, a trailing slash that asks for a folder, a file in the
+// middle; and it is no longer than the system takes (PATH_MAX with the NUL
+// byte), however its names are spelt.
+TEST(SettingsFiles, PathsAreWalkedAsTheSystemWalksThem) {
+  struct Case {
+    std::string what;
+    std::string write_to;  // relative to the folder
+    std::string created;   // the file that appears; empty on failure
+    int error;
+  };
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  dir.write("f.toml", bytes_of("old\n"));
+  // `name` in the folder, spelt with "./" (and a doubled slash) to make a
+  // path of `length` bytes: the longest the system takes, and one more.
+  auto spelt = [&](size_t length, const std::string& name) {
+    const size_t pad = length - dir.path().size() - 1 - name.size();
+    std::string rel(pad % 2, '/');
+    for (size_t i = 0; i < pad / 2; ++i) rel += "./";
+    return rel + name;
+  };
+  const std::string longest = spelt(PATH_MAX - 1, "longest.toml");
+  const std::string too_long = spelt(PATH_MAX, "long.toml");
+  ASSERT_EQ(dir.file(too_long).size(), size_t(PATH_MAX));
+  const std::vector<Case> cases = {
+      {"dots and doubled slashes", "sub/.././/sub//./a.toml", "sub/a.toml", 0},
+      {"as long as the system takes", longest, "longest.toml", 0},
+      {"longer than the system takes", too_long, "", ENAMETOOLONG},
+      {"a name longer than a folder takes", std::string(NAME_MAX + 1, 'n'), "", ENAMETOOLONG},
+      {"a file in the middle", "f.toml/x.toml", "", ENOTDIR},
+      {"a trailing slash on a file", "f.toml/", "", ENOTDIR},
+      {"a trailing slash on a folder", "sub/", "", EISDIR},
+      {"the folder above", "sub/..", "", EISDIR},
+  };
+  std::vector<std::string> expected = {"f.toml", "sub"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(write_file_atomic(dir.file(c.write_to), bytes_of("k = 1\n"))), c.error);
+    if (!c.created.empty()) {
+      EXPECT_EQ(slurp(dir.file(c.created)), "k = 1\n");
+      if (c.created.find('/') == std::string::npos) expected.push_back(c.created);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(dir), expected);
+  }
+  EXPECT_EQ(slurp(dir.file("f.toml")), "old\n");
 }
 
 TEST(SettingsFiles, ReplacedFileKeepsOwnerGroupAndMode) {
@@ -1263,7 +1313,9 @@ TEST(SettingsFiles, WriteInPlaceOnAFullDiskKeepsTheOldText) {
   TempDir dir;
   const std::string mnt = dir.file("mnt");
   std::filesystem::create_directory(mnt);
-  const int code = exit_code_on_own_tmpfs(mnt, "size=300k", [&] {
+  // Not the tmpfs's own mode (sticky and open to all), where a file with two
+  // names is refused.
+  const int code = exit_code_on_own_tmpfs(mnt, "size=300k,mode=0755", [&] {
     const std::string a = mnt + "/a.toml", b = mnt + "/b.toml";
     const Bytes old = pattern(100000);
     {

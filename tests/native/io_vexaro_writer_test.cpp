@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <climits>
+
 #include <filesystem>
 #include <thread>
 
@@ -109,6 +111,15 @@ TEST(VXWriter, OpenFailure) {
   EXPECT_EQ(w.error().text(), "Unable to open file " + path);
   EXPECT_EQ(w.error().os_code, ENOENT);
   EXPECT_EQ(out, "Writing to file " + path + "\n");
+  // A path longer than the system takes, however its names are spelt.
+  std::string dots;
+  while (dots.size() < PATH_MAX) dots += "./";
+  ::testing::internal::CaptureStdout();
+  auto long_path = VXWriter::open(dir.file(dots), 1, std::nullopt, "240101_000000UTC");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(long_path);
+  EXPECT_EQ(long_path.error().os_code, ENAMETOOLONG);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(VXWriter, RotationBySize) {

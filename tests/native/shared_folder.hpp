@@ -65,6 +65,7 @@ enum class Planted {
   link_to_folder,  // a link to the writer's private folder, on the way
   own_file,        // a file of its own, writable by all
   own_pipe,        // a named pipe of its own, with a reader waiting
+  other_name,      // another name (a hard link) of the writer's private file
 };
 
 struct SharedFolderCase {
@@ -98,6 +99,10 @@ inline std::vector<SharedFolderCase> shared_folder_cases() {
       {"a folder open to all but not sticky", kRoot, 0777, kRoot, link_to_secret, kOtherUser, 0},
       {"a sticky folder open to its group only", kRoot, 01775, kRoot, link_to_secret, kOtherUser, 0},
       {"a file in a folder open to all but not sticky", kRoot, 0777, kRoot, own_file, kOtherUser, 0},
+      // Whose the file is tells nothing of who gave it the name.
+      {"another name of the writer's file", kRoot, 01777, kRoot, other_name, kRoot, EACCES},
+      {"another name of the writer's file, not root", kThirdUser, 01777, kRoot, other_name, kThirdUser, EACCES},
+      {"another name of the writer's file, not sticky", kRoot, 0777, kRoot, other_name, kRoot, 0},
   };
 }
 
@@ -135,6 +140,9 @@ struct PlantedEntry {
       case Planted::own_file:
         lands = dir.write("shared/" + name, {'t', 'h', 'e', 'i', 'r', 's', ' ', '=', ' ', '1', '\n'});
         EXPECT_EQ(::chmod(entry.c_str(), 0666), 0);
+        break;
+      case Planted::other_name:
+        EXPECT_EQ(::link(secret.c_str(), entry.c_str()), 0);
         break;
       case Planted::own_pipe:
         EXPECT_EQ(::mkfifo(entry.c_str(), 0666), 0);

@@ -830,9 +830,10 @@ def test_reader_that_leaves_mid_write_gives_broken_pipe(tc, tmp_path):
 @pytest.mark.parametrize("writer", ["decompress_toml", "to_toml"])
 def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, writer, caplog):
     # Another user plants, in a folder open to all with the sticky bit, a link
-    # to root's private file, a dangling link into root's private folder and
-    # a file of their own: root's write changes none of them, whatever the
-    # system's own guards say.
+    # to root's private file, a dangling link into root's private folder, a
+    # file of their own and another name of root's private file (as anyone
+    # may where the system does not guard hard links): root's write changes
+    # none of them, whatever the system's own guards say.
     other = 12345
     private = open_tmp_path / "private"
     private.mkdir(mode=0o700)
@@ -850,7 +851,8 @@ def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, write
     theirs.write_text("theirs = 1\n")
     os.chown(theirs, other, other)
     os.chmod(theirs, 0o666)
-    for name in ("a.toml", "b.toml", "c.toml"):
+    os.link(secret, shared / "d.toml")
+    for name in ("a.toml", "b.toml", "c.toml", "d.toml"):
         path = str(shared / name)
         with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.cuts"):
             caplog.clear()
@@ -863,7 +865,7 @@ def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, write
     assert [p.name for p in private.iterdir()] == ["secret.toml"]
     assert theirs.read_text() == "theirs = 1\n"
     assert {n: os.readlink(shared / n) for n in planted} == planted
-    assert sorted(p.name for p in shared.iterdir()) == ["a.toml", "b.toml", "c.toml"]
+    assert sorted(p.name for p in shared.iterdir()) == ["a.toml", "b.toml", "c.toml", "d.toml"]
     # The folder's owner (here root, the writer) may still be followed.
     os.lchown(shared / "a.toml", 0, 0)
     tc.io.decompress_toml(gzip.compress(b"root = 1\n"), str(shared / "a.toml"))
