@@ -1,6 +1,7 @@
 #include "io/settings_files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <utility>
@@ -292,8 +295,17 @@ Result<int, IoError> carry_attributes(int fd, const std::vector<Attribute>& attr
 // Names of files made beside a target: hidden, unique within the process;
 // O_EXCL guards against everything else.
 std::atomic<unsigned> g_side_files{0};
+// The name carries random bits besides the process and a count, so that
+// another user of a shared folder cannot take every name a write will try
+// ahead of it (each is made with O_EXCL, so a taken one is only passed over).
 std::string side_name(const std::string& base, std::string_view kind) {
-  const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(g_side_files++);
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits))
+    bits = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15u;
+  char hex[17];
+  const auto end = std::to_chars(hex, hex + 16, bits, 16).ptr;
+  const std::string unique =
+      std::to_string(::getpid()) + "_" + std::to_string(g_side_files++) + "_" + std::string(hex, end);
   std::string name = "." + base + "." + std::string(kind) + unique;
   if (name.size() > NAME_MAX) name = ".tk_" + std::string(kind) + unique;
   return name;

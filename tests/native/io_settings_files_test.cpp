@@ -215,6 +215,26 @@ TEST(SettingsFiles, AtomicWriteKeepsModeFollowsLinksAndRefusesDirectories) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.toml", "new.toml", "s.toml"}));
 }
 
+// Another user of a shared folder who makes, ahead of a write, every name
+// made of the process id and a count does not keep the write from its
+// temporary file.
+TEST(SettingsFiles, TemporaryNamesCannotBeTakenAhead) {
+  TempDir dir;
+  std::string p = dir.write("s.toml", bytes_of("a\n"));
+  const std::string pid = std::to_string(::getpid());
+  for (int n = 0; n < 20000; ++n)
+    for (const char* kind : {"tmp", "probe"}) {
+      const std::string name = dir.file(".s.toml." + std::string(kind) + pid + "_" + std::to_string(n));
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fd, 0) << name;
+      ::close(fd);
+    }
+  auto r = write_file_atomic(p, bytes_of("b\n"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(slurp(p), "b\n");
+  EXPECT_EQ(listing(dir).size(), 1u + 2 * 20000);
+}
+
 // A write refused by the file-size limit (as a full disk would refuse it).
 TEST(SettingsFiles, AtomicWriteFailureLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
