@@ -485,17 +485,23 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
         auto w = bus.write(kPulse, 1);
         const auto ran = board.executed_writes_to(kPulse);
         EXPECT_LE(ran.size(), 1u);
-        if (w) EXPECT_EQ(ran.size(), 1u);
+        if (w) {
+          EXPECT_EQ(ran.size(), 1u);
+        }
         break;
       }
       case Then::Realign: {
         auto r = bus.realign_packet_id();
-        if (r) EXPECT_EQ(bus.pid, next);  // the board's id, not the old one
+        if (r) {
+          EXPECT_EQ(bus.pid, next);  // the board's id, not the old one
+        }
         break;
       }
       case Then::Read: {
         auto r = bus.read(kRead);
-        if (r) EXPECT_EQ(*r, 2222u);  // never the earlier read's word
+        if (r) {
+          EXPECT_EQ(*r, 2222u);  // never the earlier read's word
+        }
         break;
       }
     }
@@ -561,7 +567,9 @@ TEST(IPBusStale, OnlyStatusRepliesAreStatusReplies) {
     board.before_next_status(d);
     auto w = bus.write(0x40, 4242);
     const auto ran = board.executed_writes_to(0x40);
-    if (w) EXPECT_EQ(ran, (std::vector<uint32_t>{4242}));
+    if (w) {
+      EXPECT_EQ(ran, (std::vector<uint32_t>{4242}));
+    }
     EXPECT_LE(ran.size(), 1u);
     if (wrap) {
       for (const auto& q : board.requests()) EXPECT_NE(q.pid, 0);
@@ -611,16 +619,22 @@ TEST(IPBusStale, OldCopiesWaitingOnTheSocketAnswerNothing) {
     board.lose_status_replies(c.answers_lost);
     if (c.then == Then::RealignThenWrite) {
       auto r = bus.realign_packet_id();
-      if (r) EXPECT_EQ(bus.pid, 101);  // the board's id, not the old one
+      if (r) {
+        EXPECT_EQ(bus.pid, 101);  // the board's id, not the old one
+      }
       auto w = bus.write(kPulse, 2);
       // Done only when carried out, and then once.
       const auto ran = board.executed_writes_to(kPulse);
-      if (w) EXPECT_EQ(ran, (std::vector<uint32_t>{1, 2}));
+      if (w) {
+        EXPECT_EQ(ran, (std::vector<uint32_t>{1, 2}));
+      }
       EXPECT_LE(ran.size(), 2u);
     } else {
       board.script({FakeBoard::Act::Drop});
       auto r = bus.read(kSecond);
-      if (r) EXPECT_EQ(*r, 2222u);  // never the first read's word
+      if (r) {
+        EXPECT_EQ(*r, 2222u);  // never the first read's word
+      }
     }
     // The next write goes out under the id the board expects and runs.
     board.lose_status_replies(0);
@@ -1356,7 +1370,9 @@ size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint3
     EXPECT_TRUE(w) << display(w.error());
     auto r = bus->read(kReadAddr);
     EXPECT_TRUE(r) << display(r.error());
-    if (r) EXPECT_EQ(*r, 1000u);
+    if (r) {
+      EXPECT_EQ(*r, 1000u);
+    }
   }
   EXPECT_EQ(board.executed_writes_to(kNextAddr), (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(board.dropped().size(), dropped);
