@@ -259,12 +259,12 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
         break;
       }
       log::trace(kTarget, "[IPBus::get_status] => {} bytes received!", *r);
-      if (own != nullptr && is_reply_to(*own)) return BoardAnswer{own->id, false, true};
+      if (buffer_is_status())
+        log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", status_next());
+      if (auto d = decisive(own)) return *d;
       if (buffer_is_status()) {
         answered = true;
-        const uint16_t next = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
-        log::trace(kTarget, "[IPBus::target_next_pid] => Get expected packet id {}", next);
-        if (is_fresh(next)) return take_news(next);
+        const uint16_t next = status_next();
         if (++replies > queries) {
           // More replies than queries: old ones are about; count afresh.
           agreeing = 0;
@@ -301,6 +301,14 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
   }
 }
 
+std::optional<IPBus::BoardAnswer> IPBus::decisive(const Awaited* own) {
+  if (own != nullptr && is_reply_to(*own)) return BoardAnswer{own->id, false, true};
+  if (buffer_is_status() && is_fresh(status_next())) return take_news(status_next());
+  return std::nullopt;
+}
+
+uint16_t IPBus::status_next() const { return uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]); }
+
 IPBus::BoardAnswer IPBus::take_news(uint16_t next) {
   const int64_t x = bounds_known_ ? unwrap(next) : int64_t(next);
   lo_ = hi_ = query_top_ = x;
@@ -317,11 +325,7 @@ std::optional<IPBus::BoardAnswer> IPBus::sift_waiting(const Awaited* own) {
       break;
     }
     received_ = std::min(size_t(n), buffer_.size());
-    if (own != nullptr && is_reply_to(*own)) return BoardAnswer{own->id, false, true};
-    if (buffer_is_status()) {
-      const uint16_t next = uint16_t((uint16_t(buffer_[13]) << 8) | buffer_[14]);
-      if (is_fresh(next)) return take_news(next);
-    }
+    if (auto d = decisive(own)) return *d;
     ++dropped;
   }
   if (dropped > 0) log::debug(kTarget, "Dropped {} datagrams that came before the confirming status query", dropped);

@@ -189,6 +189,9 @@ class IPBus {
   // Status queries until an answer can be relied on, the reply `own`
   // (when given) comes, or the call's deadline passes.
   IPBusResult<BoardAnswer> ask_board(const Awaited* own);
+  // The datagram in `buffer`, when it ends the asking: the reply `own`
+  // (when given), or a status reply that is news.
+  std::optional<BoardAnswer> decisive(const Awaited* own);
   // Bounds := `next`, told by a status reply that is news.
   BoardAnswer take_news(uint16_t next);
   // Takes the datagrams already waiting, without waiting for more: the
@@ -216,6 +219,8 @@ class IPBus {
   bool buffer_is_control() const { return received_ >= 4 && (word_at_buffer(0) & 0xF00000FFu) == 0x200000F0u; }
   // A status reply: the status header and the word with the next id.
   bool buffer_is_status() const;
+  // The board's next expected id that the status reply in `buffer` tells.
+  uint16_t status_next() const;
   uint32_t word_at_buffer(size_t byte) const;
   void close();
 

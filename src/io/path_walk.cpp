@@ -29,6 +29,12 @@ Result<struct stat, IoError> stat_of(int fd) {
   return st;
 }
 
+Result<void, IoError> make_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(IoError::from_errno(errno));
+  return {};
+}
+
 namespace {
 
 // As many links as the kernel follows in one path before it gives up.
@@ -90,6 +96,13 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) 
   if (!start) return unexpected(start.error());
   Landing at;
   at.dir = std::move(*start);
+  // The existing file `name`, opened, ends the walk.
+  auto land = [&at](Fd file, const struct stat& st, std::string name) -> Result<Landing, IoError> {
+    at.file.emplace(std::move(file));
+    at.st = st;
+    at.name = std::move(name);
+    return std::move(at);
+  };
   int hops = 0;
   while (true) {
     // "/" alone, or a name that ends in a folder.
@@ -122,11 +135,8 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) 
         if (!f) return unexpected(f.error());
         auto fst = stat_of(f->fd);
         if (!fst) return unexpected(fst.error());
-        at.file.emplace(std::move(*f));
-        at.st = *fst;
-        at.name = std::move(name);
         at.by_descriptor = true;
-        return at;
+        return land(std::move(*f), *fst, std::move(name));
       }
       auto folder = stat_of(at.dir.fd);
       if (!folder) return unexpected(folder.error());
@@ -171,10 +181,7 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) 
     if (!fst) return unexpected(fst.error());
     // The rule once more on the file opened, which may not be the one seen.
     if (planted(*folder, *fst, me)) return unexpected(IoError::from_errno(EACCES));
-    at.file.emplace(std::move(*f));
-    at.st = *fst;
-    at.name = std::move(name);
-    return at;
+    return land(std::move(*f), *fst, std::move(name));
   }
 }
 

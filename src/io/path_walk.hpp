@@ -44,6 +44,14 @@ Result<Fd, IoError> open_at(int dir, const std::string& name, int flags, mode_t 
 
 Result<struct stat, IoError> stat_of(int fd);
 
+// Puts a descriptor that find_landing opened without waiting back into
+// blocking mode, so that writes wait for a slow reader instead of failing.
+Result<void, IoError> make_blocking(int fd);
+
+// How often a write walks its path again when another process took the
+// free name it found before the new file could take it.
+inline constexpr int kNameTakenTries = 8;
+
 // Where a write to a path lands.  `dir` is the folder that holds `name`,
 // the last name; `file`, when the name exists, is that file open for
 // writing and `st` its state.  Without `file` the name is free and a

@@ -138,21 +138,6 @@ Result<void, IoError> reserve(int fd, size_t length) {
   return {};
 }
 
-Result<void, IoError> pwrite_all(int fd, ByteView data) {
-  off_t at = 0;
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-    if (n < 0) {
-      const int err = errno;
-      if (err == EINTR && !interrupt_requested()) continue;
-      return unexpected(IoError::from_errno(err));
-    }
-    data = data.subspan(size_t(n));
-    at += off_t(n);
-  }
-  return {};
-}
-
 // Writes `data` through the open target itself.  A pipe, a device or a
 // socket has no content to keep safe and must not be replaced by a plain
 // file: the data go through it, unsynced (a pipe cannot be).  A regular file
@@ -160,11 +145,8 @@ Result<void, IoError> pwrite_all(int fd, ByteView data) {
 // new length and flushed: a failure to reserve leaves the old text whole.
 Result<void, IoError> write_in_place(Fd& f, ByteView data, bool regular) {
   // Opened without waiting; the writes may wait for a slow reader.
-  const int flags = ::fcntl(f.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(IoError::from_errno(errno));
-  if (!regular) {
-    if (auto w = write_all(f.fd, data); !w) return w;
-  } else {
+  if (auto b = make_blocking(f.fd); !b) return b;
+  if (regular) {
     auto old = stat_of(f.fd);
     if (!old) return unexpected(old.error());
     if (auto r = reserve(f.fd, data.size()); !r) {
@@ -173,7 +155,10 @@ Result<void, IoError> write_in_place(Fd& f, ByteView data, bool regular) {
       [[maybe_unused]] const int released = ::ftruncate(f.fd, old->st_size);
       return r;
     }
-    if (auto w = pwrite_all(f.fd, data); !w) return w;
+  }
+  // Freshly opened, so a file's descriptor stands at its start.
+  if (auto w = write_all(f.fd, data); !w) return w;
+  if (regular) {
     if (::ftruncate(f.fd, off_t(data.size())) != 0) return unexpected(IoError::from_errno(errno));
     if (::fsync(f.fd) != 0) return unexpected(IoError::from_errno(errno));
   }
@@ -311,6 +296,22 @@ std::string side_name(const std::string& base, std::string_view kind) {
   return name;
 }
 
+// A new file made beside the target `base` in the folder `dir` under a free
+// name of `kind`, and that name.
+struct SideFile {
+  Fd file;
+  std::string name;
+};
+
+Result<SideFile, IoError> make_side_file(int dir, const std::string& base, std::string_view kind, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = side_name(base, kind);
+    auto f = open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (f) return SideFile{std::move(*f), std::move(name)};
+    if (f.error().os_code != EEXIST || attempt >= 100) return unexpected(f.error());
+  }
+}
+
 // What a plain create of a file in the folder `dir` gives it: its mode, and
 // the access list that a default list of the folder hands down (empty:
 // none).  Seen on a file made there and dropped at once, so that the umask,
@@ -330,15 +331,11 @@ Result<PlainRights, IoError> plain_create_rights(int dir, const std::string& bas
     return unexpected(f.error());
   }
   // A file system without them: an empty file with a name, removed at once.
-  for (int attempt = 0; !probe; ++attempt) {
-    const std::string name = side_name(base, "probe");
-    auto f = open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (f) {
-      ::unlinkat(dir, name.c_str(), 0);
-      probe.emplace(std::move(*f));
-    } else if (f.error().os_code != EEXIST || attempt >= 100) {
-      return unexpected(f.error());
-    }
+  if (!probe) {
+    auto side = make_side_file(dir, base, "probe", 0666);
+    if (!side) return unexpected(side.error());
+    ::unlinkat(dir, side->name.c_str(), 0);
+    probe.emplace(std::move(side->file));
   }
   PlainRights out;
   auto st = stat_of(probe->fd);
@@ -398,28 +395,20 @@ Result<Replaced, IoError> replace(const Landing& target, ByteView data) {
   }
   // Beside the target: a rename never crosses file systems.
   const int dir = target.dir.fd;
-  Unlinker tmp{dir, {}};
-  std::optional<Fd> opened;
-  for (int attempt = 0; !opened; ++attempt) {
-    std::string name = side_name(target.name, "tmp");
-    // Private from the start: another user who may enter the folder could
-    // open a file readable by others before its mode is set, keep the
-    // descriptor and read the new text once written.  A folder's default
-    // access list is masked by this mode too: the list made from it grants
-    // nothing beyond the owner.
-    auto f = open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (f) {
-      opened.emplace(std::move(*f));
-      tmp.name = std::move(name);
-    } else if (existing && folder_takes_no_file(f.error().os_code)) {
-      // A file that may be written in a folder that takes no new file, as
-      // a plain write would do it.
-      return Replaced::write_in_place;
-    } else if (f.error().os_code != EEXIST || attempt >= 100) {
-      return unexpected(f.error());
-    }
+  // Private from the start: another user who may enter the folder could
+  // open a file readable by others before its mode is set, keep the
+  // descriptor and read the new text once written.  A folder's default
+  // access list is masked by this mode too: the list made from it grants
+  // nothing beyond the owner.
+  auto side = make_side_file(dir, target.name, "tmp", 0600);
+  if (!side) {
+    // A file that may be written in a folder that takes no new file, as a
+    // plain write would do it.
+    if (existing && folder_takes_no_file(side.error().os_code)) return Replaced::write_in_place;
+    return unexpected(side.error());
   }
-  Fd& f = *opened;
+  Unlinker tmp{dir, std::move(side->name)};
+  Fd& f = side->file;
   if (auto w = write_all(f.fd, data); !w) return unexpected(w.error());
   // Only the complete text gets the rights that let others in.
   if (existing) {
@@ -481,10 +470,6 @@ Result<Replaced, IoError> replace(const Landing& target, ByteView data) {
   if (auto d = open_at(dir, ".", O_RDONLY | O_DIRECTORY)) ::fsync(d->fd);
   return Replaced::yes;
 }
-
-// How often a write looks again at a name that another process took while
-// the new file was made, before it gives up.
-constexpr int kNameTakenTries = 8;
 
 }  // namespace
 

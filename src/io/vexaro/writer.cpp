@@ -17,10 +17,6 @@ namespace tk {
 
 namespace {
 
-// How often an open looks again at a name that another process took
-// between the walk and the making of the file.
-constexpr int kNameTakenTries = 8;
-
 // Append, create when missing (0666 before the umask), never truncate.  The
 // path is walked one name at a time, so that a link or file planted by
 // another user in a shared sticky folder does not steer the frames (EACCES);
@@ -36,8 +32,7 @@ Result<int, int> open_for_append(const std::string& path) {
     if (at->file) {
       Fd& f = *at->file;
       // Opened without waiting for a pipe's reader; the frames may wait.
-      const int flags = ::fcntl(f.fd, F_GETFL);
-      if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(errno);
+      if (auto b = make_blocking(f.fd); !b) return unexpected(b.error().os_code);
       return f.release();
     }
     auto made = open_at(at->dir.fd, at->name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
