@@ -50,14 +50,15 @@ uid_t file_system_user() { return uid_t(::setfsuid(uid_t(-1))); }
 // followed and such a file is not written unless it belongs to this process
 // or to the folder's owner, whatever the system's own guards say: the
 // system applies the same rule to a plain open only where those guards are
-// on.  A file with another name is not written there at all: where the
-// system's guard on hard links is off, anyone may give any file they can see
-// a name there (root's password file, a disk's device), and whose the file
-// is tells nothing of who gave it this name.
+// on.  An entry with another name, a link as much as a file, is neither
+// followed nor written there at all: where the system's guard on hard links
+// is off, anyone may give any file or link they can see a name there (root's
+// password file, a disk's device, root's link into a private folder), and
+// whose the entry is tells nothing of who gave it this name.
 bool planted(const struct stat& folder, const struct stat& entry, uid_t me) {
   constexpr mode_t open_to_all = S_ISVTX | S_IWOTH;
   if ((folder.st_mode & open_to_all) != open_to_all) return false;
-  if (!S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode) && entry.st_nlink > 1) return true;
+  if (!S_ISDIR(entry.st_mode) && entry.st_nlink > 1) return true;
   return entry.st_uid != me && entry.st_uid != folder.st_uid;
 }
 
@@ -85,11 +86,15 @@ void push_names(std::vector<std::string>& names, std::string_view path) {
 
 }  // namespace
 
-Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) {
+Result<Landing, IoError> find_landing(const std::string& path, int extra_flags, Access access) {
   // As long a path as the system takes (PATH_MAX, its NUL byte included):
   // a longer one would cost a look-up per name, however many millions.
   if (path.size() >= PATH_MAX) return unexpected(IoError::from_errno(ENAMETOOLONG));
   const uid_t me = file_system_user();
+  const bool reading = access == Access::read;
+  // How the file found is opened: for writing without waiting for a pipe's
+  // reader; for reading as a plain open would.
+  const int open_flags = (reading ? O_RDONLY : O_WRONLY | O_NONBLOCK) | O_NOCTTY | extra_flags;
   std::vector<std::string> names;
   push_names(names, path);
   auto start = open_at(AT_FDCWD, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY);
@@ -112,7 +117,7 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) 
     const bool last = names.empty();
     auto entry = open_at(at.dir.fd, name, O_PATH | O_NOFOLLOW);
     if (!entry) {
-      if (last && entry.error().os_code == ENOENT) {
+      if (last && entry.error().os_code == ENOENT && !reading) {
         at.name = std::move(name);
         return at;
       }
@@ -131,7 +136,7 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) 
         }
         // Opened as a plain open would: a pipe stays the process's pipe, a
         // file the process's file.
-        auto f = open_at(at.dir.fd, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags);
+        auto f = open_at(at.dir.fd, name, open_flags);
         if (!f) return unexpected(f.error());
         auto fst = stat_of(f->fd);
         if (!fst) return unexpected(fst.error());
@@ -167,7 +172,7 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags) 
     // Opening it checks that the caller may write it, as an in-place write
     // would.  A pipe without a reader fails at once (ENXIO) instead of
     // waiting for one forever; a terminal does not become the controlling one.
-    auto f = open_at(at.dir.fd, name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | extra_flags);
+    auto f = open_at(at.dir.fd, name, open_flags | O_NOFOLLOW);
     if (!f) {
       // Changed since it was looked at (now a link, or gone): looked at again.
       const int err = f.error().os_code;

@@ -67,6 +67,9 @@ struct Landing {
   bool by_descriptor = false;
 };
 
+// What the file at the end of the walk is opened for.
+enum class Access { write, read };
+
 // Walks `path` (no NUL byte; not empty; shorter than PATH_MAX, else
 // ENAMETOOLONG), following links as the kernel would, up to 40 of them (then
 // ELOOP).  In a folder that is sticky and writable by all (like /tmp), a link
@@ -79,6 +82,11 @@ struct Landing {
 // without a reader fails with ENXIO), never as the controlling terminal,
 // with `extra_flags` (O_APPEND, say) added; the descriptor stays
 // non-blocking.  A folder fails with EISDIR, "/" alone too.
-Result<Landing, IoError> find_landing(const std::string& path, int extra_flags = 0);
+//
+// With Access::read the same rules hold, so that a file about to be
+// rewritten is read from where the write will land: the existing file is
+// opened read-only and waiting as a plain open waits (a named pipe for its
+// writer, until Ctrl-C), and a free name fails with ENOENT.
+Result<Landing, IoError> find_landing(const std::string& path, int extra_flags = 0, Access access = Access::write);
 
 }  // namespace tk

@@ -85,17 +85,14 @@ namespace {
 // more in a grown copy; a file that grows meanwhile, or one whose size says
 // nothing (a pipe), is read on in steps.
 template <class Container>
-Result<Container, IoError> read_whole_file(const std::string& path, bool* opened) {
-  auto f = open_path(path, O_RDONLY);
-  if (!f) return unexpected(f.error());
-  if (opened != nullptr) *opened = true;
+Result<Container, IoError> read_whole_fd(int fd) {
   Container out;
   struct stat st {};
-  if (::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.resize(size_t(st.st_size) + 1);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.resize(size_t(st.st_size) + 1);
   size_t have = 0;
   while (true) {
     if (have == out.size()) out.resize(have + std::max<size_t>(64 * 1024, have / 2));
-    const ssize_t n = ::read(f->fd, out.data() + have, out.size() - have);
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       const int err = errno;
       if (err == EINTR && !interrupt_requested()) continue;
@@ -108,6 +105,31 @@ Result<Container, IoError> read_whole_file(const std::string& path, bool* opened
   return out;
 }
 
+template <class Container>
+Result<Container, IoError> read_whole_file(const std::string& path, bool* opened) {
+  auto f = open_path(path, O_RDONLY);
+  if (!f) return unexpected(f.error());
+  if (opened != nullptr) *opened = true;
+  return read_whole_fd<Container>(f->fd);
+}
+
+Result<std::string, IoError> checked_utf8(Result<std::string, IoError> text) {
+  if (text && !valid_utf8(reinterpret_cast<const uint8_t*>(text->data()), text->size())) return unexpected(not_utf8());
+  return text;
+}
+
+// The file a rewrite of `path` replaces, read from where the write will
+// land, under the same rules on what other users planted in a shared
+// folder: refused before a byte of it is read, and read through the very
+// descriptor the walk opened.
+Result<std::string, IoError> read_rewrite_target(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
+  if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
+  auto landing = find_landing(path, 0, Access::read);
+  if (!landing) return unexpected(landing.error());
+  return checked_utf8(read_whole_fd<std::string>(landing->file->fd));
+}
+
 }  // namespace
 
 Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened) {
@@ -115,10 +137,7 @@ Result<Bytes, IoError> read_file_bytes(const std::string& path, bool* opened) {
 }
 
 Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opened) {
-  auto text = read_whole_file<std::string>(path, opened);
-  if (!text) return unexpected(text.error());
-  if (!valid_utf8(reinterpret_cast<const uint8_t*>(text->data()), text->size())) return unexpected(not_utf8());
-  return text;
+  return checked_utf8(read_whole_file<std::string>(path, opened));
 }
 
 namespace {
@@ -540,7 +559,7 @@ Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::
     log::error(kTarget, "Unable to decompress the received bytes!");
     return unexpected(decoded.error());
   }
-  auto original = read_file_utf8(original_path);
+  auto original = read_rewrite_target(original_path);
   if (!original) return unexpected(original.error());
   auto patch = parse_unified_diff(to_text(*decoded));
   // The parsed diff holds what it needs of the text.

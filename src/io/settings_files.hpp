@@ -43,8 +43,9 @@ Result<std::string, IoError> read_file_utf8(const std::string& path, bool* opene
 // replaced, or made when the chain dangles (only under a name still free
 // when the new file takes it); a loop fails with ELOOP.  In a folder that
 // is sticky and writable by all, a link is followed and an existing file
-// written only when it belongs to the caller or to the folder's owner; else
-// EACCES, nothing changed, whatever the system's own guards are set to.
+// written only when it belongs to the caller or to the folder's owner and
+// has no other name (a link with several names neither); else EACCES,
+// nothing changed, whatever the system's own guards are set to.
 // A name that leads through a descriptor link of the process table
 // (/proc/self/fd/N, /dev/stdout) is opened as a plain open would: the file
 // or pipe the descriptor holds is written in place.  A target that is not a
@@ -87,6 +88,9 @@ using ApplyDiffError = std::variant<IoError, PatchRefused>;
 // decoded diff bounded as by gzip_decompress_bounded), a patched text above
 // kMaxDecompressedBytes and file-system errors, with PatchRefused (logged under tarvik_core::io) for a
 // diff that does not parse or fit; on every failure the file stays as it was.
+// The file is found under the same rules as the write before a byte of it
+// is read, and read through what was opened then: another user's entry in a
+// sticky folder open to all fails with EACCES at once, nothing read.
 Result<void, ApplyDiffError> apply_diff_to_file(ByteView compressed, const std::string& original_path);
 
 }  // namespace tk

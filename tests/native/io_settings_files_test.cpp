@@ -1326,6 +1326,40 @@ TEST(SettingsFiles, LinksAndFilesPlantedInASharedFolderAreRefused) {
   }
 }
 
+// A diff's target is found as the write will find it, before a byte of it
+// is read: an entry that another user planted in a shared folder is refused
+// at once (a pipe of theirs is not waited on, a file of theirs not read),
+// and the same diff applies where the write would go through.
+TEST(SettingsFiles, DiffTargetsPlantedInASharedFolderAreRefusedBeforeTheyAreRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  for (const tk::testing::SharedFolderCase& c : tk::testing::shared_folder_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const tk::testing::PlantedEntry p(dir, c, "s.toml");
+    // Fits where the write goes through; a refused file of another user's
+    // would not fit it either, so reading it first fails otherwise.
+    const std::string old_line = c.error == 0 && !p.before.empty() ? p.before : "secret = 1\n";
+    const Bytes diff = gzip_compress(bytes_of("--- original\n+++ modified\n@@ -1 +1 @@\n-" + old_line + "+new = 1\n"));
+    // A dangling link has nothing to patch.
+    const bool dangling = c.kind == tk::testing::Planted::link_to_new;
+    const int expected = c.error != 0 ? c.error : dangling ? ENOENT : 0;
+    const int code = exit_code_as_user(c.writer, [&] {
+      ::alarm(20);  // a read waiting on the pipe ends the child instead of the test
+      auto r = apply_diff_to_file(diff, p.write_to);
+      if (r) return 0;
+      const auto* e = std::get_if<IoError>(&r.error());
+      return e == nullptr ? 253 : e->os_code != 0 ? e->os_code : 254;
+    });
+    EXPECT_EQ(code, expected);
+    if (expected == 0) {
+      EXPECT_EQ(slurp(p.lands), "new = 1\n");
+      p.expect_entries(c, 0, true);
+    } else {
+      p.expect_refused(c);
+    }
+  }
+}
+
 // A write in place (here: a file with two names) on a full disk fails
 // before a byte changes: the new length is reserved first.  The space it
 // took goes back, so that a text that fits is written afterwards.

@@ -341,7 +341,7 @@ TEST(VXWriter, LinksAndFilesPlantedInASharedFolderAreRefused) {
   for (const bool rotating : {false, true}) {
     for (const testing::SharedFolderCase& c : testing::shared_folder_cases()) {
       // At a rotation the folder is the writer's from its first file on.
-      if (rotating && c.kind == testing::Planted::link_to_folder) continue;
+      if (rotating && testing::on_the_way(c.kind)) continue;
       SCOPED_TRACE(c.what + (rotating ? ", at a rotation" : ", at the first file"));
       TempDir dir;
       const testing::PlantedEntry p(dir, c, "Run1_1." + ts + ".zelk");

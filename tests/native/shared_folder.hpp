@@ -66,7 +66,17 @@ enum class Planted {
   own_file,        // a file of its own, writable by all
   own_pipe,        // a named pipe of its own, with a reader waiting
   other_name,      // another name (a hard link) of the writer's private file
+  // Another name of the writer's own link (to its private file; to its
+  // private folder, on the way), as anyone may give one where the system
+  // does not guard hard links.
+  other_name_of_link,
+  other_name_of_folder_link,
 };
+
+// Entries that stand for a folder on the way to the file written.
+inline bool on_the_way(Planted kind) {
+  return kind == Planted::link_to_folder || kind == Planted::other_name_of_folder_link;
+}
 
 struct SharedFolderCase {
   std::string what;
@@ -103,11 +113,18 @@ inline std::vector<SharedFolderCase> shared_folder_cases() {
       {"another name of the writer's file", kRoot, 01777, kRoot, other_name, kRoot, EACCES},
       {"another name of the writer's file, not root", kThirdUser, 01777, kRoot, other_name, kThirdUser, EACCES},
       {"another name of the writer's file, not sticky", kRoot, 0777, kRoot, other_name, kRoot, 0},
+      {"another name of the writer's link", kRoot, 01777, kRoot, other_name_of_link, kRoot, EACCES},
+      {"another name of the writer's link to a folder, on the way", kRoot, 01777, kRoot, other_name_of_folder_link,
+       kRoot, EACCES},
+      {"another name of the writer's link, not sticky", kRoot, 0777, kRoot, other_name_of_link, kRoot, 0},
+      {"another name of the writer's link to a folder, not sticky", kRoot, 0777, kRoot, other_name_of_folder_link,
+       kRoot, 0},
   };
 }
 
 // In `dir`: the writer's folder "private" (0700) with its file `name`
-// ("secret = 1\n", 0600), and the folder "shared" of the case's owner and
+// ("secret = 1\n", 0600), the writer's link "own_link" where a case needs
+// one, and the folder "shared" of the case's owner and
 // mode, where the case's entry is planted under `name`.  `write_to` is the
 // path to write; `lands` the file a write that follows the entry changes or
 // makes (empty for the pipe).
@@ -144,6 +161,17 @@ struct PlantedEntry {
       case Planted::other_name:
         EXPECT_EQ(::link(secret.c_str(), entry.c_str()), 0);
         break;
+      case Planted::other_name_of_link:
+      case Planted::other_name_of_folder_link: {
+        const bool folder = c.kind == Planted::other_name_of_folder_link;
+        const std::string own_link = dir.file("own_link");
+        std::filesystem::create_symlink(folder ? priv : secret, own_link);
+        EXPECT_EQ(::lchown(own_link.c_str(), c.writer, c.writer), 0);
+        // A name of the link itself, not of what it leads to.
+        EXPECT_EQ(::linkat(AT_FDCWD, own_link.c_str(), AT_FDCWD, entry.c_str(), 0), 0);
+        if (folder) write_to = entry + "/" + name;
+        break;
+      }
       case Planted::own_pipe:
         EXPECT_EQ(::mkfifo(entry.c_str(), 0666), 0);
         lands = "";

@@ -852,7 +852,10 @@ def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, write
     os.chown(theirs, other, other)
     os.chmod(theirs, 0o666)
     os.link(secret, shared / "d.toml")
-    for name in ("a.toml", "b.toml", "c.toml", "d.toml"):
+    # Another name of root's own link to the private file.
+    os.symlink(secret, open_tmp_path / "own_link")
+    os.link(open_tmp_path / "own_link", shared / "e.toml", follow_symlinks=False)
+    for name in ("a.toml", "b.toml", "c.toml", "d.toml", "e.toml"):
         path = str(shared / name)
         with caplog.at_level(logging.ERROR, logger="tarvik_core.tof.cuts"):
             caplog.clear()
@@ -865,11 +868,52 @@ def test_entries_planted_in_a_shared_folder_are_refused(tc, open_tmp_path, write
     assert [p.name for p in private.iterdir()] == ["secret.toml"]
     assert theirs.read_text() == "theirs = 1\n"
     assert {n: os.readlink(shared / n) for n in planted} == planted
-    assert sorted(p.name for p in shared.iterdir()) == ["a.toml", "b.toml", "c.toml", "d.toml"]
+    assert sorted(p.name for p in shared.iterdir()) == ["a.toml", "b.toml", "c.toml", "d.toml", "e.toml"]
     # The folder's owner (here root, the writer) may still be followed.
     os.lchown(shared / "a.toml", 0, 0)
     tc.io.decompress_toml(gzip.compress(b"root = 1\n"), str(shared / "a.toml"))
     assert secret.read_text() == "root = 1\n"
+
+
+# Applies the diff argv[1] (hex) to the file argv[2]; exits with 0 when it
+# is refused with PermissionError, else with 1 and what happened.
+_APPLY_DIFF = f"""
+import sys
+sys.path[:0] = {sys.path!r}
+import tarvik_core as tc
+try:
+    tc.io.apply_diff_to_file(bytes.fromhex(sys.argv[1]), sys.argv[2])
+except PermissionError as e:
+    sys.exit(0 if e.errno == 13 else f"errno {{e.errno}}")
+except Exception as e:
+    sys.exit(repr(e))
+sys.exit("applied")
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+def test_diff_onto_another_users_entry_in_a_shared_folder_is_refused_at_once(open_tmp_path):
+    # In a folder open to all with the sticky bit, another user's pipe, link
+    # (to a pipe no writer opens) and file are refused before the diff's
+    # target is read: nothing waits for a writer, nothing is read or changed.
+    other = 12345
+    shared = open_tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o1777)
+    os.mkfifo(shared / "pipe.toml")
+    os.mkfifo(open_tmp_path / "their_pipe")
+    os.symlink(open_tmp_path / "their_pipe", shared / "link.toml")
+    (shared / "file.toml").write_text("theirs = 1\n")
+    os.chmod(shared / "file.toml", 0o666)
+    for name in ("pipe.toml", "link.toml", "file.toml"):
+        os.lchown(shared / name, other, other)
+    diff = gzip.compress(b"--- original\n+++ modified\n@@ -1 +1 @@\n-theirs = 1\n+root = 1\n")
+    for name in ("pipe.toml", "link.toml", "file.toml"):
+        out = subprocess.run([sys.executable, "-c", _APPLY_DIFF, diff.hex(), str(shared / name)],
+                             stderr=subprocess.PIPE, text=True, timeout=30)
+        assert out.returncode == 0, (name, out.stderr)
+    assert (shared / "file.toml").read_text() == "theirs = 1\n"
+    assert sorted(p.name for p in shared.iterdir()) == ["file.toml", "link.toml", "pipe.toml"]
 
 
 # Writes the text argv[1] through a link named argv[2] to the process's
