@@ -190,22 +190,31 @@ def test_hunks_found_far_from_their_lines(tc, files):
     assert open(target).read() == want
 
 
-def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False):
+def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False, info=False):
     """Peak memory (MiB) that applying a diff takes in a child process, the
     decoded diff's size and the file's before.  The hunks of the diff and the
     file's text are Python expressions run in the child, each giving its bytes
     piece by piece, so that neither counts; `repeat(unit, count)` gives `unit`
     `count` times, a MiB at a time, and `numbered(fmt, start, stop)` the lines
-    `fmt % i`; `chain` joins such.  The info level is off in the child, as by default.
+    `fmt % i`; `chain` joins such.  The info level is off in the child, as by
+    default, unless `info`: then the `tarvik_core` loggers are at the info
+    level with one handler, which keeps the start of each message only.
     """
     target = tmp_path / "t.toml"
     # The peak of the child alone (its VmHWM starts anew at exec, while
     # ru_maxrss starts from the parent's size).
     script = textwrap.dedent(f"""
-        import sys, zlib
+        import logging, sys, zlib
         from itertools import chain
         sys.path[:0] = {sys.path!r}
         import tarvik_core as tc
+        class Starts(logging.Handler):
+            def emit(self, record):
+                starts.append(record.msg[:10])
+        starts = []
+        if {info!r}:
+            logging.getLogger("tarvik_core").setLevel(logging.INFO)
+            logging.getLogger("tarvik_core").addHandler(Starts())
         def peak_kib():
             with open("/proc/self/status") as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
@@ -235,6 +244,7 @@ def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False):
         except ValueError:
             if not {refused!r}:
                 raise
+        assert starts == (["Got patch "] if {info!r} else []), starts
         print((peak_kib() - before) / 1024, decoded, file_size)
     """)
     # Under the address sanitizer, memory let go is given back at once rather
@@ -276,28 +286,31 @@ FAR = (1 << 21) + 1000
 
 
 @pytest.mark.parametrize(
-    "diff, lines, index",
+    "diff, lines, index, info",
     [
-        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False),
-        (f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))", EMPTY, False),
+        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False, False),
+        (f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))", EMPTY, False, False),
         (
             f"chain([b'@@ -1,{FAR // 32} +1,{FAR // 32} @@\\n'], numbered(b' %d\\n', {FAR - FAR // 32}, {FAR}))",
             FAR,
             True,
+            False,
         ),
+        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False, True),
     ],
-    ids=["tiny hunks", "empty lines", "far hunk"],
+    ids=["tiny hunks", "empty lines", "far hunk", "tiny hunks, info level"],
 )
-def test_diff_applied_takes_memory_as_documented(tmp_path, diff, lines, index):
+def test_diff_applied_takes_memory_as_documented(tmp_path, diff, lines, index, info):
     # Besides the file and the result: at most twice the decoded diff and 4
     # bytes per line of the file (the lines' offsets), and for a hunk searched
     # for far from its line an index of at most 45 bytes per line, as the
-    # README says.
+    # README says; with the loggers at the info level, at most four times the
+    # decoded diff, the "Got patch" record holding the diff's text again.
     text = f"numbered(b'%d\\n', 0, {lines})" if index else f"repeat(b'\\n', {lines})"
-    peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text)
+    peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text, info=info)
     assert decoded <= LIMIT
     assert target.stat().st_size == file_size  # the hunks change no line
-    bound = (2 * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
+    bound = ((2 + 2 * info) * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
     assert peak < bound + 8  # MiB, a little for the allocator
 
 
