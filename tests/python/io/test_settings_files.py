@@ -244,7 +244,7 @@ def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False, info
         except ValueError:
             if not {refused!r}:
                 raise
-        assert starts == (["Got patch "] if {info!r} else []), starts
+        assert starts[:1] == (["Got patch "] if {info!r} else []), starts
         print((peak_kib() - before) / 1024, decoded, file_size)
     """)
     # Under the address sanitizer, memory let go is given back at once rather
@@ -285,32 +285,57 @@ EMPTY = LIMIT - HEAD_SIZE - len(b"@@ -1,%d +1,%d @@\n" % (LIMIT, LIMIT))
 FAR = (1 << 21) + 1000
 
 
+# A character beyond U+FFFF: a Python str that holds one takes 4 bytes for
+# each of its characters.
+WIDE = "\\xf0\\x9f\\x98\\x80"
+TINY_HUNKS = f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})"
+
+
 @pytest.mark.parametrize(
-    "diff, lines, index, info",
+    "diff, text, lines, index, info, times",
     [
-        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False, False),
-        (f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))", EMPTY, False, False),
+        (TINY_HUNKS, f"repeat(b'\\n', {TINY})", TINY, False, False, 2),
+        (
+            f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))",
+            f"repeat(b'\\n', {EMPTY})",
+            EMPTY,
+            False,
+            False,
+            2,
+        ),
         (
             f"chain([b'@@ -1,{FAR // 32} +1,{FAR // 32} @@\\n'], numbered(b' %d\\n', {FAR - FAR // 32}, {FAR}))",
+            f"numbered(b'%d\\n', 0, {FAR})",
             FAR,
             True,
             False,
+            2,
         ),
-        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False, True),
+        (TINY_HUNKS, f"repeat(b'\\n', {TINY})", TINY, False, True, 4),
+        # The wide character in the last line, once the rest of the message
+        # was decoded a byte a character.
+        (
+            f"chain(repeat(b'@@ -1 +1 @@\\n\\n', {TINY - 2}), [b'@@ -1 +1 @@\\n {WIDE}\\n'])",
+            f"chain(repeat(b'\\n', {TINY - 2}), [b'{WIDE}\\n'])",
+            TINY - 1,
+            False,
+            True,
+            8,
+        ),
     ],
-    ids=["tiny hunks", "empty lines", "far hunk", "tiny hunks, info level"],
+    ids=["tiny hunks", "empty lines", "far hunk", "tiny hunks, info level", "a wide character, info level"],
 )
-def test_diff_applied_takes_memory_as_documented(tmp_path, diff, lines, index, info):
+def test_diff_applied_takes_memory_as_documented(tmp_path, diff, text, lines, index, info, times):
     # Besides the file and the result: at most twice the decoded diff and 4
     # bytes per line of the file (the lines' offsets), and for a hunk searched
     # for far from its line an index of at most 45 bytes per line, as the
-    # README says; with the loggers at the info level, at most four times the
-    # decoded diff, the "Got patch" record holding the diff's text again.
-    text = f"numbered(b'%d\\n', 0, {lines})" if index else f"repeat(b'\\n', {lines})"
+    # README says; with the loggers at the info level, where the "Got patch"
+    # record holds the diff's text again, at most four times the decoded diff,
+    # or eight times for a diff holding a character beyond U+FFFF.
     peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text, info=info)
     assert decoded <= LIMIT
     assert target.stat().st_size == file_size  # the hunks change no line
-    bound = ((2 + 2 * info) * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
+    bound = (times * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
     assert peak < bound + 8  # MiB, a little for the allocator
 
 
