@@ -335,6 +335,11 @@ def test_diff_applied_takes_memory_as_documented(tmp_path, diff, text, lines, in
     peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text, info=info)
     assert decoded <= LIMIT
     assert target.stat().st_size == file_size  # the hunks change no line
+    if "ASAN_OPTIONS" in os.environ and times > 4:
+        # Under the address sanitizer a block that shrinks is moved, so that
+        # Python's decoding holds a message of 4 bytes a character twice for
+        # a moment.
+        times += 4
     bound = (times * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
     assert peak < bound + 8  # MiB, a little for the allocator
 
