@@ -139,7 +139,7 @@ Result<std::optional<TelemetryPacket>, DataReader::FileFailed> TelemetryPacketRe
     const uint16_t length = load_u16(head + 7);
     // A damaged header (a length that cannot hold the header itself, or a
     // payload running past the end of the file) drops the packet; the scan
-    // goes on from just after its sync word, whatever the length claims.
+    // goes on from its sync word's second byte, whatever the length claims.
     if (length < TelemetryPacketHeader::SIZE) {
       if (auto d = drop_damaged(log::Level::Error, "This packet might be empty or corrupt!"); !d)
         return unexpected(d.error());

@@ -57,7 +57,7 @@ class TelemetryPacketReader : public DataReader {
   // duplicate suppression or time window; nothing when the files are
   // exhausted.  A header whose length is below 13 or whose payload would
   // run past the end of the file is logged and dropped, and the scan goes
-  // on from just after its sync word.
+  // on from its sync word's second byte.
   std::optional<TelemetryPacket> next();
 
   // Every FIFO of the duplicate cache emptied; n_duplicates kept.

@@ -517,7 +517,12 @@ namespace {
 // Hash of a line keyed by a number drawn once per process: a polynomial in
 // the line's 32-bit pieces modulo the prime 2^61 - 1, so two different lines
 // collide with a chance of about their length in 2^61, whatever lines were
-// chosen to make them collide.
+// chosen to make them collide.  The last piece is only added, so lines that
+// differ only there (a line's last bytes, or the whole of a short line)
+// would differ by as little in the low bits that pick a slot, and fill
+// neighbouring slots of a table probed linearly; the polynomial's value is
+// therefore mixed before use, every bit of it into every bit of the result,
+// by steps that can be undone, so that no two lines collide that did not.
 class LineHash {
  public:
   LineHash() : base_(key()) {}
@@ -531,7 +536,7 @@ class LineHash {
     }
     uint32_t tail = 0;
     if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
-    return size_t(step(h, tail));
+    return size_t(mix(step(h, tail)));
   }
 
  private:
@@ -543,6 +548,16 @@ class LineHash {
       return (uint64_t(1) << 32) + v % (kPrime - (uint64_t(1) << 33));
     }();
     return k;
+  }
+  // Shifts folding the high bits into the low ones and odd multipliers
+  // carrying the low bits up: each step is a one-to-one map of 64 bits.
+  static uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
   }
   uint64_t step(uint64_t h, uint32_t piece) const {
     unsigned __int128 p = (unsigned __int128)h * base_ + piece;
@@ -698,7 +713,8 @@ class TextLines {
 template <class Lines>
 class LineIndex {
  public:
-  explicit LineIndex(const Lines& lines) : lines_(lines) {
+  // `probes` counts the slots of the table of line texts looked at.
+  LineIndex(const Lines& lines, size_t& probes) : lines_(lines), probes_(probes) {
     text_.reserve(lines.size());
     for (size_t k = 0; k < lines.size(); ++k) text_.push_back(number(k));
   }
@@ -764,10 +780,14 @@ class LineIndex {
   // half full) of number + 1, 0 for a free slot, and per number the first
   // line that has it; a few bytes per distinct line.
   size_t slot_of(std::string_view l) const { return hash_(l) & (slots_.size() - 1); }
+  bool taken(size_t i) const {
+    ++probes_;
+    return slots_[i] != 0;
+  }
 
   std::optional<uint32_t> find(std::string_view l) const {
     if (slots_.empty()) return std::nullopt;
-    for (size_t i = slot_of(l); slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+    for (size_t i = slot_of(l); taken(i); i = (i + 1) & (slots_.size() - 1))
       if (lines_[firsts_[slots_[i] - 1]] == l) return slots_[i] - 1;
     return std::nullopt;
   }
@@ -777,7 +797,7 @@ class LineIndex {
     const std::string_view l = lines_[k];
     if (2 * (firsts_.size() + 1) > slots_.size()) grow();
     size_t i = slot_of(l);
-    for (; slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+    for (; taken(i); i = (i + 1) & (slots_.size() - 1))
       if (lines_[firsts_[slots_[i] - 1]] == l) return slots_[i] - 1;
     firsts_.push_back(uint32_t(k));
     slots_[i] = uint32_t(firsts_.size());
@@ -788,12 +808,13 @@ class LineIndex {
     slots_.assign(std::max<size_t>(1024, 2 * slots_.size()), 0);
     for (size_t id = 0; id < firsts_.size(); ++id) {
       size_t i = slot_of(lines_[firsts_[id]]);
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      while (taken(i)) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = uint32_t(id + 1);
     }
   }
 
   const Lines& lines_;
+  size_t& probes_;
   LineHash hash_;
   std::vector<uint32_t> slots_, firsts_;
   std::vector<uint32_t> text_, sa_;
@@ -919,7 +940,7 @@ Result<std::string, std::string> apply_hunks(const UnifiedDiff& diff, std::strin
         // Every position the walk tried failed, so the nearest start of the
         // hunk's lines, wherever it lies, is the one the walk would meet.
         if (!index) {
-          index.emplace(lines);
+          index.emplace(lines, w.index_probes);
           ++w.index_builds;
         }
         auto a = index->nearest(body, target, w.line_comparisons);

@@ -101,6 +101,7 @@ Result<UnifiedDiff, std::string> parse_unified_diff(std::string_view text);
 struct DiffApplyWork {
   size_t line_comparisons = 0;  // lines of a hunk compared with the text's (or passed over)
   size_t index_builds = 0;      // 1 when a search went far enough to index the text
+  size_t index_probes = 0;      // slots of the index's table of line texts looked at
 };
 
 // Applies the hunks in order to `text`.  Each hunk's context and removed

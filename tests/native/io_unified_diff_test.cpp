@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -515,6 +517,65 @@ TEST(UnifiedDiff, SearchWorkStaysLinear) {
       EXPECT_LE(work.line_comparisons, 32 * size) << s.name << " n=" << n;
       EXPECT_LE(work.index_builds, 1u) << s.name;
     }
+  }
+}
+
+TEST(UnifiedDiff, IndexTableStaysFewSlotsPerLine) {
+  // Texts of lines alike but for a few bytes, in shapes that filled runs of
+  // neighbouring slots in the index's table of line texts (lines differing
+  // only in their last bytes, or short lines whole), each behind a hunk
+  // named at the top and fitting only at the end, so that the search indexes
+  // the text: the slots looked at stay a few per line, as for lines alike in
+  // nothing.
+  constexpr size_t n = 100000;
+  auto digit = [](size_t v) { return char('!' + v % 94); };  // 94 printable bytes
+  // `width` bytes of v in base 94, the lowest first.
+  auto digits = [&](size_t v, size_t width) {
+    std::string s;
+    for (size_t k = 0; k < width; ++k, v /= 94) s += digit(v);
+    return s;
+  };
+  struct Shape {
+    std::string name;
+    std::function<std::string(size_t)> line;  // line i, without its line end
+  };
+  std::vector<Shape> shapes;
+  // Groups of 94 sharing all but the last byte, at every length modulo 4.
+  for (size_t length = 2; length <= 9; ++length)
+    shapes.push_back({"last byte, " + std::to_string(length) + " bytes a line",
+                      [=](size_t i) { return digits(i / 94, length - 2) + digit(i); }});
+  shapes.push_back({"last two bytes", [=](size_t i) { return digits(i / (94 * 94), 4) + digits(i, 2); }});
+  shapes.push_back({"first byte", [=](size_t i) { return digit(i) + digits(i / 94, 4); }});
+  shapes.push_back({"1 to 16 bytes a line", [=](size_t i) { return digits(i / 16, i % 16); }});
+  shapes.push_back({"equal prefixes", [](size_t i) { return "key = " + std::to_string(i); }});
+  shapes.push_back({"permutations", [](size_t i) {  // of 8 bytes, the i-th of 8! in turn
+                      std::string from = "abcdefgh", s;
+                      for (size_t k = from.size(); k > 0; i /= k, --k) {
+                        s += from[i % k];
+                        from.erase(i % k, 1);
+                      }
+                      return s;
+                    }});
+  shapes.push_back({"random", [](size_t) {
+                      std::string s;
+                      for (size_t k = 0; k < 5; ++k) s += char(random_range('!', '~'));
+                      return s;
+                    }});
+  seed_rng(30115);
+  for (const auto& shape : shapes) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += shape.line(i) + "\n";
+    text += "end\n";
+    UnifiedDiff d;
+    d.add_hunk(1, 1);
+    d.add_line(' ', "end\n");
+    d.add_line('+', "new\n");
+    DiffApplyWork work;
+    auto got = apply_unified_diff(d, text, &work);
+    ASSERT_TRUE(got.has_value()) << shape.name;
+    EXPECT_EQ(*got, text + "new\n") << shape.name;
+    EXPECT_EQ(work.index_builds, 1u) << shape.name;
+    EXPECT_LE(work.index_probes, 6 * n) << shape.name;
   }
 }
 

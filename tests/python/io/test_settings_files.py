@@ -190,22 +190,31 @@ def test_hunks_found_far_from_their_lines(tc, files):
     assert open(target).read() == want
 
 
-def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False):
+def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False, info=False):
     """Peak memory (MiB) that applying a diff takes in a child process, the
     decoded diff's size and the file's before.  The hunks of the diff and the
     file's text are Python expressions run in the child, each giving its bytes
     piece by piece, so that neither counts; `repeat(unit, count)` gives `unit`
     `count` times, a MiB at a time, and `numbered(fmt, start, stop)` the lines
-    `fmt % i`; `chain` joins such.  The info level is off in the child, as by default.
+    `fmt % i`; `chain` joins such.  The info level is off in the child, as by
+    default, unless `info`: then the `tarvik_core` loggers are at the info
+    level with one handler, which keeps the start of each message only.
     """
     target = tmp_path / "t.toml"
     # The peak of the child alone (its VmHWM starts anew at exec, while
     # ru_maxrss starts from the parent's size).
     script = textwrap.dedent(f"""
-        import sys, zlib
+        import logging, sys, zlib
         from itertools import chain
         sys.path[:0] = {sys.path!r}
         import tarvik_core as tc
+        class Starts(logging.Handler):
+            def emit(self, record):
+                starts.append(record.msg[:10])
+        starts = []
+        if {info!r}:
+            logging.getLogger("tarvik_core").setLevel(logging.INFO)
+            logging.getLogger("tarvik_core").addHandler(Starts())
         def peak_kib():
             with open("/proc/self/status") as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
@@ -235,6 +244,7 @@ def _apply_peak_mib(tmp_path, diff_pieces, file_pieces="()", refused=False):
         except ValueError:
             if not {refused!r}:
                 raise
+        assert starts[:1] == (["Got patch "] if {info!r} else []), starts
         print((peak_kib() - before) / 1024, decoded, file_size)
     """)
     # Under the address sanitizer, memory let go is given back at once rather
@@ -275,29 +285,62 @@ EMPTY = LIMIT - HEAD_SIZE - len(b"@@ -1,%d +1,%d @@\n" % (LIMIT, LIMIT))
 FAR = (1 << 21) + 1000
 
 
+# A character beyond U+FFFF: a Python str that holds one takes 4 bytes for
+# each of its characters.
+WIDE = "\\xf0\\x9f\\x98\\x80"
+TINY_HUNKS = f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})"
+
+
 @pytest.mark.parametrize(
-    "diff, lines, index",
+    "diff, text, lines, index, info, times",
     [
-        (f"repeat(b'@@ -1 +1 @@\\n\\n', {TINY})", TINY, False),
-        (f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))", EMPTY, False),
+        (TINY_HUNKS, f"repeat(b'\\n', {TINY})", TINY, False, False, 2),
+        (
+            f"chain([b'@@ -1,{EMPTY} +1,{EMPTY} @@\\n'], repeat(b'\\n', {EMPTY}))",
+            f"repeat(b'\\n', {EMPTY})",
+            EMPTY,
+            False,
+            False,
+            2,
+        ),
         (
             f"chain([b'@@ -1,{FAR // 32} +1,{FAR // 32} @@\\n'], numbered(b' %d\\n', {FAR - FAR // 32}, {FAR}))",
+            f"numbered(b'%d\\n', 0, {FAR})",
             FAR,
             True,
+            False,
+            2,
+        ),
+        (TINY_HUNKS, f"repeat(b'\\n', {TINY})", TINY, False, True, 4),
+        # The wide character in the last line, once the rest of the message
+        # was decoded a byte a character.
+        (
+            f"chain(repeat(b'@@ -1 +1 @@\\n\\n', {TINY - 2}), [b'@@ -1 +1 @@\\n {WIDE}\\n'])",
+            f"chain(repeat(b'\\n', {TINY - 2}), [b'{WIDE}\\n'])",
+            TINY - 1,
+            False,
+            True,
+            8,
         ),
     ],
-    ids=["tiny hunks", "empty lines", "far hunk"],
+    ids=["tiny hunks", "empty lines", "far hunk", "tiny hunks, info level", "a wide character, info level"],
 )
-def test_diff_applied_takes_memory_as_documented(tmp_path, diff, lines, index):
+def test_diff_applied_takes_memory_as_documented(tmp_path, diff, text, lines, index, info, times):
     # Besides the file and the result: at most twice the decoded diff and 4
     # bytes per line of the file (the lines' offsets), and for a hunk searched
     # for far from its line an index of at most 45 bytes per line, as the
-    # README says.
-    text = f"numbered(b'%d\\n', 0, {lines})" if index else f"repeat(b'\\n', {lines})"
-    peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text)
+    # README says; with the loggers at the info level, where the "Got patch"
+    # record holds the diff's text again, at most four times the decoded diff,
+    # or eight times for a diff holding a character beyond U+FFFF.
+    peak, decoded, file_size, target = _apply_peak_mib(tmp_path, diff, text, info=info)
     assert decoded <= LIMIT
     assert target.stat().st_size == file_size  # the hunks change no line
-    bound = (2 * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
+    if "ASAN_OPTIONS" in os.environ and times > 4:
+        # Under the address sanitizer a block that shrinks is moved, so that
+        # Python's decoding holds a message of 4 bytes a character twice for
+        # a moment.
+        times += 4
+    bound = (times * decoded + (4 + 45 * index) * lines + 2 * file_size) / MIB
     assert peak < bound + 8  # MiB, a little for the allocator
 
 
