@@ -1398,9 +1398,11 @@ TEST(IPBusLoss, NextWriteAfterStatusRepliesKeptBeingLostWorks) {
 // reports: a write reported done was carried out exactly once, no write
 // twice; a read that succeeds returns its register; a board that reserves 0
 // receives no request under 0; and once the loss ends, the next calls
-// succeed under the ids the board expects.  Returns the writes reported
-// done.
-size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint32_t calls) {
+// succeed under the ids the board expects.  Every `calls_per_connection`
+// calls (0: never) the client is closed and a new one connects while the
+// loss goes on.  Returns the writes reported done.
+size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint32_t calls,
+                uint32_t calls_per_connection = 0) {
   // Short waits keep the run short; a board thread that answers later than
   // them only adds to the loss, which the checks allow for.
   const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
@@ -1414,6 +1416,14 @@ size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint3
   board.set_random_loss(loss);
   std::vector<uint32_t> done;
   for (uint32_t i = 0; i < calls; ++i) {
+    if (calls_per_connection > 0 && i > 0 && i % calls_per_connection == 0) {
+      bus = std::unexpected(tk::IoError{});  // closed first: the next client may get its local port
+      // A connection fails when too many of its status replies are lost.
+      for (int attempt = 0; attempt < 20 && !bus; ++attempt) bus = tk::testing::connect_when_free(board, timing);
+      if (!bus && bus.error().os_code == EADDRINUSE) return calls;
+      EXPECT_TRUE(bus.has_value()) << bus.error().message;
+      if (!bus) return 0;
+    }
     if (i % 2 == 0) {
       if (bus->write(kWrapAddr, i + 1)) done.push_back(i + 1);
     } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus->read(a)) {
@@ -1484,6 +1494,25 @@ TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200);
+  }
+}
+
+// The same with a new client every few calls.  Copies of replies to the
+// client before, status replies among them, then reach the next one's
+// connection (it gets the same local port) ahead of the board's answer, or
+// in its place: its first write is done only when it ran.
+TEST(IPBusLoss, NoFalseSuccessAcrossReconnects) {
+  struct Case {
+    IdRules rules;
+    uint32_t seed;
+  };
+  const std::vector<Case> cases{
+      {{true, ZeroId::Used}, 41},          {{true, ZeroId::Dropped}, 42}, {{true, ZeroId::TakenAside}, 43},
+      {{true, ZeroId::UsedUnchecked}, 44}, {{false, ZeroId::Used}, 45},   {{false, ZeroId::TakenAside}, 46},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200, 6);
   }
 }
 
