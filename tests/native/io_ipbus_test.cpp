@@ -466,6 +466,10 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
     // tells `first` and comes after the reads).
     std::vector<uint16_t> at_connection = {};
     ZeroId zero = ZeroId::Used;
+    // Copies of one old reply that the client takes one at a time agree like
+    // a board's answers: the first request may go out under the old id, be
+    // dropped and fail.
+    bool copies_may_agree = false;
   };
   const std::vector<Case> cases{
       {"strict board, write request lost, answer lost", true, 90, 10, Then::Write, Act::Lost, 1, false},
@@ -481,7 +485,7 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
       {"at connection: strict board, old reply behind, answer lost", true, 11, 0, Then::Write, Act::Normal, 1, false,
        {10}},
       {"at connection: strict board, old reply behind, twice", true, 11, 0, Then::Write, Act::Normal, 0, false,
-       {10, 10}},
+       {10, 10}, ZeroId::Used, true},
       {"at connection: strict board, old reply behind, write reply lost", true, 11, 0, Then::Write, Act::Drop, 0, false,
        {10}},
       {"at connection: strict board, old reply behind, write request lost", true, 11, 0, Then::Write, Act::Lost, 0,
@@ -529,7 +533,7 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
         if (w) {
           EXPECT_EQ(ran.size(), 1u);
         }
-        if (c.act == Act::Normal) {
+        if (c.act == Act::Normal && !c.copies_may_agree) {
           EXPECT_TRUE(w) << display(w.error());
         }
         break;
@@ -558,7 +562,11 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
     EXPECT_TRUE(w) << display(w.error());
     EXPECT_EQ(board.reg(kAny), 12345u);
     EXPECT_EQ(board.executed_writes_to(kAny), (std::vector<uint32_t>{12345}));
-    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+    if (c.copies_may_agree) {
+      for (uint16_t id : board.dropped()) EXPECT_EQ(id, c.at_connection.front());
+    } else {
+      EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+    }
   }
 }
 

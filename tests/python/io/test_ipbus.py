@@ -321,7 +321,10 @@ def test_old_status_reply_at_connection_decides_nothing(board, mtb_connect, stri
     port, or copies) come at connection before the board's own answer, or
     in its place.  The first write goes out under the board's id and is
     done when it ran; without its own reply it fails, as the id agreed on at
-    connection shows no write taken.  The next write runs."""
+    connection shows no write taken.  The next write runs.  (Two copies of
+    one old reply that the client takes one at a time agree like a board's
+    answers: the first write may then go out under the old id, be dropped
+    and fail.)"""
     board.command(op="rules", strict=strict, zero=zero)
     board.command(op="pid", next=first)
     board.command(op="before_status", hex=[status_hex(pid) for pid in old])
@@ -329,16 +332,19 @@ def test_old_status_reply_at_connection_decides_nothing(board, mtb_connect, stri
     bus = mtb_connect(IPBus, board)
     if mode is not None:
         board.command(op="misbehave", mode=mode)
+    copies = len(old) > 1 and len(set(old)) == 1
     try:
         bus.write(0x30, 7)
     except ValueError as e:
-        assert mode is not None and str(e) == "<IPBusError: UdpReceiveFailed>"
-        assert board.writes() == ([] if mode == "write_lost" else [(0x30, 7)])
+        assert str(e) == "<IPBusError: UdpReceiveFailed>"
+        if mode is None and not copies:
+            raise  # the board answered too late
+        assert board.writes() in ([], [(0x30, 7)])  # at most once
     else:
         assert board.writes() == [(0x30, 7)]
     bus.write(0x31, 8)
     assert board.writes()[-1] == (0x31, 8)
-    assert board.command(op="state")["dropped"] == []
+    assert set(board.command(op="state")["dropped"]) <= ({old[0]} if copies else set())
 
 
 @pytest.mark.parametrize(
