@@ -209,9 +209,12 @@ void IPBus::note_request_sent(uint16_t id) {
 // carries at most the highest id the board could expect when it was sent),
 // so it answers a later query, and the board has had no request since.
 // Nor is it news when it tells a lower id than the board is known to
-// expect: one reply never moves the client's knowledge back.
+// expect: one reply never moves the client's knowledge back.  At
+// connection nothing bounds what a reply may carry: a late answer to an
+// earlier user of the local port, or a copy, can come after the drain and
+// ahead of the board's own answer, so no reply there is news.
 bool IPBus::is_fresh(uint16_t next) const {
-  if (!bounds_known_) return true;  // the first answer at connection
+  if (!bounds_known_) return false;
   const int64_t x = unwrap(next);
   return (stale_top_ == kNoQuery || x > stale_top_) && x >= lo_;
 }
@@ -237,8 +240,9 @@ void IPBus::send_status_query() {
 //   replies to two queries in a row tell the same id, and no more replies
 //   came than queries went out, the id is taken as agreed on.  That is how
 //   a board that restarted, or one that still expects the id it told last
-//   before the request (the request was lost), is followed; an agreed id
-//   never decides a write's fate.
+//   before the request (the request was lost), is followed, and how the
+//   connection learns the board's id; an agreed id never decides a write's
+//   fate.
 // - The reply awaited by the caller ends the asking.
 // Lost replies are asked for again; other datagrams are passed over.
 IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
@@ -281,6 +285,13 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
           if (auto a = sift_waiting(own)) return *a;
         }
         if (agreeing >= kAgreeingReplies) {
+          if (!bounds_known_) {
+            // The connection's answer.  The board's own replies to its
+            // queries all tell this id, which bounds them from now on.
+            log::debug(kTarget, "The board told packet id {} twice in a row at connection", next);
+            take_news(next);
+            return BoardAnswer{next, false, false};
+          }
           log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
           lo_ = unwrap(next);
           hi_ = std::max(hi_, lo_);
@@ -725,8 +736,11 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 // open: it fails and is not sent again.  So right after a status query
 // told the id, a lost write request is not sent again: old replies to that
 // query tell the same id as the board that never saw the write, while the
-// board may have taken it.  Datagrams with other ids and status packets
-// that nobody asked for are no answer to the write and cause no resend.
+// board may have taken it.  The id the connection agreed on is not shown
+// either (an old reply may have told it): the first write after connecting
+// counts done only on its own reply.  Datagrams with other ids and status
+// packets that nobody asked for are no answer to the write and cause no
+// resend.
 //
 // Id 0 proves nothing that way, unless the board once said it expects 0.
 // A board that reserves 0 expects 1 after 0xFFFF (it never expects 0), and

@@ -92,7 +92,10 @@ class IPBus {
   static constexpr uint32_t MAX_WORDS = 29;
 
   // Binds the first free local port of 50100-50104, connects to
-  // `target_address` ("host:port") and aligns the packet ids with the board.
+  // `target_address` ("host:port") and aligns the packet ids with the board:
+  // status queries until two replies in a row tell the same id.  That id is
+  // agreed on, not shown, so the first write counts done only on its own
+  // reply (unless a reply to a read settled the id before it).
   static std::expected<IPBus, IoError> connect(std::string_view target_address, IPBusTiming timing = {});
 
   IPBus(IPBus&& o) noexcept;
@@ -192,7 +195,8 @@ class IPBus {
   // The datagram in `buffer`, when it ends the asking: the reply `own`
   // (when given), or a status reply that is news.
   std::optional<BoardAnswer> decisive(const Awaited* own);
-  // Bounds := `next`, told by a status reply that is news.
+  // Bounds := `next`, told by a status reply that is news (or agreed on at
+  // connection).
   BoardAnswer take_news(uint16_t next);
   // Takes the datagrams already waiting, without waiting for more: the
   // reply `own` (when given) or a status reply that is news ends it; every
@@ -251,7 +255,7 @@ class IPBus {
   // and come late or twice.  The board's next id only grows while the
   // client sends it nothing under a lower id, so a reply tells at most what
   // the board expected when its query arrived.
-  bool bounds_known_ = false;  // false until the first answer at connection
+  bool bounds_known_ = false;  // false until the connection's answer
   int64_t lo_ = 0;             // the board's next id is at least this...
   int64_t hi_ = 0;             // ... and at most this
   // The most a reply to any status query sent so far can carry, and the

@@ -289,6 +289,9 @@ TEST(IPBus, BoardAnsweringOnlyStatusGivesUp) {
 TEST(IPBus, WriteWaitsForItsReply) {
   FakeBoard board;
   TK_CONNECT_OR_SKIP(bus, board);
+  // A read first: the write's id then follows a reply (the id agreed on at
+  // connection decides no write's fate).
+  ASSERT_TRUE(bus.read(0x20));
   // The board carries the write out but answers with another id: no
   // acknowledgement, yet its next expected id shows it took the write, so
   // the write is not sent again.
@@ -296,7 +299,7 @@ TEST(IPBus, WriteWaitsForItsReply) {
   ASSERT_TRUE(bus.write(0x9, 1));
   EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{1}));
   EXPECT_EQ(board.writes_to(0x9).size(), 1u);
-  EXPECT_EQ(bus.pid, 1);  // aligned with the board
+  EXPECT_EQ(bus.pid, 2);  // aligned with the board
   // A status packet before the reply may be a late answer to an earlier
   // query: no reason to send the write again.
   board.clear_requests();
@@ -323,10 +326,12 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
     bool write_next;       // else a read is the next request
     bool done;             // else UdpReceiveFailed
     size_t sent;           // write requests that reach the board's socket
-    // The write's id came from a status query (the connection's), else from
-    // the reply to a read just before.  Old replies to that query tell the
-    // same id as a board that never saw the write: a lost request cannot be
-    // told from a write the board took, so it is not sent again.
+    // The write's id came from the connection's status queries, else from
+    // the reply to a read just before.  Old replies to those queries tell
+    // the same id as a board that never saw the write: a lost request
+    // cannot be told from a write the board took, so it is not sent again.
+    // Nor does the board's next id show a write under the id the
+    // connection agreed on taken: it is done only on its own reply.
     bool after_status = false;
   };
   const std::vector<Case> cases{
@@ -348,9 +353,9 @@ TEST(IPBusWrite, ActsOnceWhateverIsLost) {
       {"lost reply, no status reply", Act::Drop, 10, kAll, false, false, 1},
       {"late reply at the last id, no status reply", Act::Late, 0xFFFF, kAll, true, false, 1},
       {"lost request, no status reply", Act::Lost, 10, kAll, true, false, 1},
-      // Right after a status query told the id.
-      {"late reply after a status query", Act::Late, 10, 0, false, true, 1, true},
-      {"lost reply after a status query", Act::Drop, 0xFFFF, 1, true, true, 1, true},
+      // Right after the connection's status queries told the id.
+      {"late reply after a status query", Act::Late, 10, 0, false, false, 1, true},
+      {"lost reply after a status query", Act::Drop, 0xFFFF, 1, true, false, 1, true},
       {"lost request after a status query", Act::Lost, 10, 0, false, false, 1, true},
       {"lost request at the last id after a status query", Act::Lost, 0xFFFF, 0, true, false, 1, true},
       {"lost request after a status query, status reply lost", Act::Lost, 10, 1, true, false, 1, true},
@@ -440,7 +445,10 @@ TEST(IPBusWrite, LateStatusRepliesDecideNothing) {
 // nothing: neither the client's id nor a write's fate.  The board's faults
 // are scripted: the old reply goes out just before the answer to the next
 // status query, and that answer is lost in some cases, so the old reply
-// is the only one there is to take.
+// is the only one there is to take.  In the cases at connection the old
+// replies (a late answer to an earlier user of the local port, or a copy)
+// and the lost answers come at the connection's first status query
+// instead, and the call under test is the first after connecting.
 TEST(IPBusStale, OldStatusRepliesDecideNothing) {
   using Act = FakeBoard::Act;
   using tk::testing::status_datagram;
@@ -454,6 +462,14 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
     Act act;          // what becomes of the call's request
     size_t answers_lost;
     bool replay_read; // the first read's reply is sent again before the next answer
+    // Ids told by old replies at connection, in order (none: the old reply
+    // tells `first` and comes after the reads).
+    std::vector<uint16_t> at_connection = {};
+    ZeroId zero = ZeroId::Used;
+    // Copies of one old reply that the client takes one at a time agree like
+    // a board's answers: the first request may go out under the old id, be
+    // dropped and fail.
+    bool copies_may_agree = false;
   };
   const std::vector<Case> cases{
       {"strict board, write request lost, answer lost", true, 90, 10, Then::Write, Act::Lost, 1, false},
@@ -464,29 +480,61 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
       {"lenient board, write reply lost, answer lost", false, 50, 0, Then::Write, Act::Drop, 1, false},
       {"lenient board, read request lost, an earlier reply sent again", false, 100, 1, Then::Read, Act::Lost, 0, true},
       {"strict board, read request lost, an earlier reply sent again", true, 100, 1, Then::Read, Act::Lost, 1, true},
+      // At connection.  A write reported done ran, whatever told the id.
+      {"at connection: strict board, old reply behind", true, 11, 0, Then::Write, Act::Normal, 0, false, {10}},
+      {"at connection: strict board, old reply behind, answer lost", true, 11, 0, Then::Write, Act::Normal, 1, false,
+       {10}},
+      {"at connection: strict board, old reply behind, twice", true, 11, 0, Then::Write, Act::Normal, 0, false,
+       {10, 10}, ZeroId::Used, true},
+      {"at connection: strict board, old reply behind, write reply lost", true, 11, 0, Then::Write, Act::Drop, 0, false,
+       {10}},
+      {"at connection: strict board, old reply behind, write request lost", true, 11, 0, Then::Write, Act::Lost, 0,
+       false, {10}},
+      {"at connection: strict board, old reply ahead", true, 11, 0, Then::Write, Act::Normal, 0, false, {12}},
+      {"at connection: strict board, old replies ahead and behind, answer lost", true, 11, 0, Then::Write, Act::Normal,
+       1, false, {12, 10}},
+      {"at connection: lenient board, old reply behind", false, 11, 0, Then::Write, Act::Normal, 0, false, {10}},
+      {"at connection: lenient board, old reply behind, write reply lost", false, 11, 0, Then::Write, Act::Drop, 0,
+       false, {10}},
+      {"at connection: strict board at 0, old reply 0xFFFF", true, 0, 0, Then::Write, Act::Normal, 0, false, {0xFFFF}},
+      {"at connection: strict board reserving 0 at 1, old reply 0xFFFF", true, 1, 0, Then::Write, Act::Normal, 0, false,
+       {0xFFFF}, ZeroId::Dropped},
+      {"at connection: strict board, old reply behind, then a read", true, 11, 0, Then::Read, Act::Normal, 0, false,
+       {10}},
+      {"at connection: strict board, old reply behind, then realign", true, 11, 0, Then::Realign, Act::Normal, 1, false,
+       {10}},
   };
   constexpr uint32_t kPulse = 0x8, kAny = 0x40, kRead = 0x21;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeBoard board(c.first);
-    board.set_rules({c.strict, ZeroId::Used});
+    board.set_rules({c.strict, c.zero});
     board.set_reg(0x20, 1111);
     board.set_reg(kRead, 2222);
+    const bool at_connection = !c.at_connection.empty();
+    for (uint16_t old : c.at_connection) board.before_next_status(status_datagram(old));
+    if (at_connection) board.lose_status_replies(c.answers_lost);
     TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
     for (uint16_t i = 0; i < c.reads; ++i) ASSERT_TRUE(bus.read(0x20));
     const uint16_t next = uint16_t(c.first + c.reads);
     board.script({c.act});
-    board.before_next_status(status_datagram(c.first));
-    board.lose_status_replies(c.answers_lost);
+    if (!at_connection) {
+      board.before_next_status(status_datagram(c.first));
+      board.lose_status_replies(c.answers_lost);
+    }
     if (c.replay_read) board.before_next_reply(board.replies_sent().front());
     switch (c.then) {
       case Then::Write: {
-        // Done only when carried out, and carried out at most once.
+        // Done only when carried out, and carried out at most once; with
+        // nothing lost, done.
         auto w = bus.write(kPulse, 1);
         const auto ran = board.executed_writes_to(kPulse);
         EXPECT_LE(ran.size(), 1u);
         if (w) {
           EXPECT_EQ(ran.size(), 1u);
+        }
+        if (c.act == Act::Normal && !c.copies_may_agree) {
+          EXPECT_TRUE(w) << display(w.error());
         }
         break;
       }
@@ -502,6 +550,9 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
         if (r) {
           EXPECT_EQ(*r, 2222u);  // never the earlier read's word
         }
+        if (c.act == Act::Normal) {
+          EXPECT_TRUE(r) << display(r.error());
+        }
         break;
       }
     }
@@ -511,7 +562,11 @@ TEST(IPBusStale, OldStatusRepliesDecideNothing) {
     EXPECT_TRUE(w) << display(w.error());
     EXPECT_EQ(board.reg(kAny), 12345u);
     EXPECT_EQ(board.executed_writes_to(kAny), (std::vector<uint32_t>{12345}));
-    EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+    if (c.copies_may_agree) {
+      for (uint16_t id : board.dropped()) EXPECT_EQ(id, c.at_connection.front());
+    } else {
+      EXPECT_EQ(board.dropped(), std::vector<uint16_t>{});
+    }
   }
 }
 
@@ -650,9 +705,10 @@ TEST(IPBusStale, OldCopiesWaitingOnTheSocketAnswerNothing) {
 // answer to it.  The second write's request is lost.
 TEST(IPBusStale, ReplyWaitingBeforeTheRequestIsNoAnswer) {
   constexpr uint32_t kPulse = 0x8;
-  FakeBoard board(100);
+  FakeBoard board(99);
   board.set_rules({true, ZeroId::Used});
   TK_CONNECT_OR_SKIP(bus, board, kLossTiming);
+  ASSERT_TRUE(bus.read(0x20));  // the write's id then follows a reply
   board.script({FakeBoard::Act::Late});
   ASSERT_TRUE(bus.write(kPulse, 1));  // the board's status shows it took it
   board.set_next_pid(100);            // it restarts
@@ -834,10 +890,13 @@ TEST(IPBusPeer, BoardsNextIdDecidesALostWriteReply) {
   // then shows `next`.  Ids count on modulo 2^16, and a board may skip 0
   // after 0xFFFF.  A board whose id went back (a restart, another client)
   // leaves it open whether the write took effect: it fails, not repeated.
+  // A read comes first, so the write goes out under an id the board showed;
+  // the id agreed on at connection decides no write's fate.
   struct Case {
     const char* what;
     uint16_t first, next;
     bool done;
+    bool read_first = true;
   };
   const std::vector<Case> cases{
       {"next id", 500, 501, true},
@@ -845,12 +904,13 @@ TEST(IPBusPeer, BoardsNextIdDecidesALostWriteReply) {
       {"1 after 0xFFFF", 0xFFFF, 1, true},
       {"went back", 500, 440, false},
       {"went back across 0", 3, 0xFFF0, false},
+      {"next id, the first call after connecting", 500, 501, false, false},
   };
   constexpr uint32_t kExecuted = 0xF00;  // the peer counts the writes it carries out here
   for (const auto& c : cases) {
     PeerProcess peer([&](PeerProcess::Io& io) {
       PeerBoard board;
-      board.next_pid = c.first;
+      board.next_pid = c.read_first ? uint16_t(c.first - 1) : c.first;
       bool first = true;
       board.serve(io, [&](PeerProcess::Io& io, const PeerProcess::Datagram& d, const PeerRequest& r) {
         if (r.status || r.type != 1) return false;
@@ -866,6 +926,9 @@ TEST(IPBusPeer, BoardsNextIdDecidesALostWriteReply) {
     });
     ASSERT_TRUE(peer.running());
     TK_CONNECT_OR_SKIP(bus, peer);
+    if (c.read_first) {
+      ASSERT_TRUE(bus.read(0x20)) << c.what;
+    }
     tk::testing::LogCapture logs;
     auto w = bus.write(0x9, 7);
     if (c.done) {
@@ -1007,9 +1070,10 @@ bool request_lost(Loss l) { return l == Loss::Request || l == Loss::RequestAndSt
 bool status_lost(Loss l) { return l == Loss::RequestAndStatus || l == Loss::ReplyAndStatus; }
 
 // Where the write under test starts: the client holds 0xFFFF (the board's
-// next id); or a read under 0xFFFF came first, so the client asks the board
-// for its next id (0, or 1 for a board reserving 0); or the caller then sets
-// the id to 0 (a write under 0 to a board that reserves it).
+// next id, agreed on at connection); or a read under 0xFFFF came first, so
+// the client asks the board for its next id (0, or 1 for a board reserving
+// 0); or the caller then sets the id to 0 (a write under 0 to a board that
+// reserves it).
 enum class Start { AtLast, AfterLast, ForcedZero };
 
 struct WrapCase {
@@ -1041,7 +1105,8 @@ std::string describe(const WrapCase& c) {
 // nothing under 0 unless the caller sets it.  A write whose id a status
 // query has just told (at connection, or after 0xFFFF) is not sent again
 // when its request is lost: old replies to that query tell the same id as
-// the board that never saw the write.
+// the board that never saw the write.  The id the connection agreed on
+// (0xFFFF here) does not show a write taken either: done only on its reply.
 const std::vector<WrapCase> kWrapCases = [] {
   using L = Loss;
   using S = Start;
@@ -1052,9 +1117,9 @@ const std::vector<WrapCase> kWrapCases = [] {
     cases.insert(cases.end(), {
                                   {z, S::AtLast, L::None, 0xFFFF, true, 1, 1},
                                   {z, S::AtLast, L::Request, 0xFFFF, false, 0, 1},
-                                  {z, S::AtLast, L::Reply, 0xFFFF, true, 1, 1},
+                                  {z, S::AtLast, L::Reply, 0xFFFF, false, 1, 1},
                                   {z, S::AtLast, L::RequestAndStatus, 0xFFFF, false, 0, 1},
-                                  {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, true, 1, 1},
+                                  {z, S::AtLast, L::ReplyAndStatus, 0xFFFF, false, 1, 1},
                                   {z, S::AfterLast, L::None, after, true, 1, 1},
                                   {z, S::AfterLast, L::Request, after, false, 0, 1},
                                   {z, S::AfterLast, L::Reply, after, true, 1, 1},
@@ -1341,9 +1406,11 @@ TEST(IPBusLoss, NextWriteAfterStatusRepliesKeptBeingLostWorks) {
 // reports: a write reported done was carried out exactly once, no write
 // twice; a read that succeeds returns its register; a board that reserves 0
 // receives no request under 0; and once the loss ends, the next calls
-// succeed under the ids the board expects.  Returns the writes reported
-// done.
-size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint32_t calls) {
+// succeed under the ids the board expects.  Every `calls_per_connection`
+// calls (0: never) the client is closed and a new one connects while the
+// loss goes on.  Returns the writes reported done.
+size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint32_t calls,
+                uint32_t calls_per_connection = 0) {
   // Short waits keep the run short; a board thread that answers later than
   // them only adds to the loss, which the checks allow for.
   const tk::IPBusTiming timing{microseconds(10000), microseconds(100), microseconds(100000)};
@@ -1357,6 +1424,14 @@ size_t run_soak(const IdRules& rules, const tk::testing::RandomLoss& loss, uint3
   board.set_random_loss(loss);
   std::vector<uint32_t> done;
   for (uint32_t i = 0; i < calls; ++i) {
+    if (calls_per_connection > 0 && i > 0 && i % calls_per_connection == 0) {
+      bus = std::unexpected(tk::IoError{});  // closed first: the next client may get its local port
+      // A connection fails when too many of its status replies are lost.
+      for (int attempt = 0; attempt < 20 && !bus; ++attempt) bus = tk::testing::connect_when_free(board, timing);
+      if (!bus && bus.error().os_code == EADDRINUSE) return calls;
+      EXPECT_TRUE(bus.has_value()) << bus.error().message;
+      if (!bus) return 0;
+    }
     if (i % 2 == 0) {
       if (bus->write(kWrapAddr, i + 1)) done.push_back(i + 1);
     } else if (const uint32_t a = kReadAddr + i / 2 % 4; auto r = bus->read(a)) {
@@ -1427,6 +1502,25 @@ TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200);
+  }
+}
+
+// The same with a new client every few calls.  Copies of replies to the
+// client before, status replies among them, then reach the next one's
+// connection (it gets the same local port) ahead of the board's answer, or
+// in its place: its first write is done only when it ran.
+TEST(IPBusLoss, NoFalseSuccessAcrossReconnects) {
+  struct Case {
+    IdRules rules;
+    uint32_t seed;
+  };
+  const std::vector<Case> cases{
+      {{true, ZeroId::Used}, 41},          {{true, ZeroId::Dropped}, 42}, {{true, ZeroId::TakenAside}, 43},
+      {{true, ZeroId::UsedUnchecked}, 44}, {{false, ZeroId::Used}, 45},   {{false, ZeroId::TakenAside}, 46},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200, 6);
   }
 }
 

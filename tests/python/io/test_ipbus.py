@@ -307,6 +307,47 @@ def test_old_status_reply_decides_nothing(board, mtb_connect, call, answer_lost)
 
 
 @pytest.mark.parametrize(
+    "strict,zero,first,old,answer_lost,mode",
+    [(True, "use", 11, [10], False, None), (True, "use", 11, [10], True, None), (True, "use", 11, [10, 10], False, None),
+     (True, "use", 11, [12, 10], True, None), (True, "use", 11, [10], False, "write_drop"),
+     (True, "use", 11, [10], False, "write_lost"), (False, "use", 11, [10], False, None),
+     (True, "use", 0, [0xFFFF], False, None), (True, "drop", 1, [0xFFFF], False, None)],
+    ids=["behind", "behind, answer lost", "behind twice", "ahead and behind, answer lost", "write reply lost",
+         "write request lost", "any id", "0 after 0xFFFF", "1 after 0xFFFF, 0 reserved"],
+)
+def test_old_status_reply_at_connection_decides_nothing(board, mtb_connect, strict, zero, first, old, answer_lost,
+                                                        mode):
+    """Old status replies (late answers to an earlier user of the local
+    port, or copies) come at connection before the board's own answer, or
+    in its place.  The first write goes out under the board's id and is
+    done when it ran; without its own reply it fails, as the id agreed on at
+    connection shows no write taken.  The next write runs.  (Two copies of
+    one old reply that the client takes one at a time agree like a board's
+    answers: the first write may then go out under the old id, be dropped
+    and fail.)"""
+    board.command(op="rules", strict=strict, zero=zero)
+    board.command(op="pid", next=first)
+    board.command(op="before_status", hex=[status_hex(pid) for pid in old])
+    board.command(op="losses", status=int(answer_lost))
+    bus = mtb_connect(IPBus, board)
+    if mode is not None:
+        board.command(op="misbehave", mode=mode)
+    copies = len(old) > 1 and len(set(old)) == 1
+    try:
+        bus.write(0x30, 7)
+    except ValueError as e:
+        assert str(e) == "<IPBusError: UdpReceiveFailed>"
+        if mode is None and not copies:
+            raise  # the board answered too late
+        assert board.writes() in ([], [(0x30, 7)])  # at most once
+    else:
+        assert board.writes() == [(0x30, 7)]
+    bus.write(0x31, 8)
+    assert board.writes()[-1] == (0x31, 8)
+    assert set(board.command(op="state")["dropped"]) <= ({old[0]} if copies else set())
+
+
+@pytest.mark.parametrize(
     "datagram",
     [status_hex(12, header=0x100000F1), status_hex(12, header=0xDEADBEEF, size=16),
      (bytes.fromhex("5a3c99e70123abcd77777777") + b"\x00\x00\x0c\x00").hex(), status_hex(12, header=0x200000F3)],
