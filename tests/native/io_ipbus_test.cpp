@@ -1490,16 +1490,22 @@ TEST(IPBusLoss, InvariantsHoldUnderRandomLoss) {
 // boards of every way of counting ids; requests are never delayed.  An old
 // status reply then often comes before the answer to a later query, and an
 // old control reply before the answer to a later request.
+// Boards of every way of counting ids, each with a seed of its own from
+// `first_seed` on.
+struct SeededBoard {
+  IdRules rules;
+  uint32_t seed;
+};
+std::vector<SeededBoard> every_board_kind(uint32_t first_seed) {
+  const IdRules kinds[] = {{true, ZeroId::Used},          {true, ZeroId::Dropped}, {true, ZeroId::TakenAside},
+                           {true, ZeroId::UsedUnchecked}, {false, ZeroId::Used},   {false, ZeroId::TakenAside}};
+  std::vector<SeededBoard> out;
+  for (const IdRules& k : kinds) out.push_back({k, first_seed++});
+  return out;
+}
+
 TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
-  struct Case {
-    IdRules rules;
-    uint32_t seed;
-  };
-  const std::vector<Case> cases{
-      {{true, ZeroId::Used}, 21},          {{true, ZeroId::Dropped}, 22}, {{true, ZeroId::TakenAside}, 23},
-      {{true, ZeroId::UsedUnchecked}, 24}, {{false, ZeroId::Used}, 25},   {{false, ZeroId::TakenAside}, 26},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : every_board_kind(21)) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200);
   }
@@ -1510,15 +1516,7 @@ TEST(IPBusLoss, NoFalseSuccessWithDuplicatedReplies) {
 // connection (it gets the same local port) ahead of the board's answer, or
 // in its place: its first write is done only when it ran.
 TEST(IPBusLoss, NoFalseSuccessAcrossReconnects) {
-  struct Case {
-    IdRules rules;
-    uint32_t seed;
-  };
-  const std::vector<Case> cases{
-      {{true, ZeroId::Used}, 41},          {{true, ZeroId::Dropped}, 42}, {{true, ZeroId::TakenAside}, 43},
-      {{true, ZeroId::UsedUnchecked}, 44}, {{false, ZeroId::Used}, 45},   {{false, ZeroId::TakenAside}, 46},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : every_board_kind(41)) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     run_soak(c.rules, tk::testing::RandomLoss{c.seed, 10, 15, 10, 10, 30}, 200, 6);
   }
