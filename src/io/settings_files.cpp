@@ -118,14 +118,20 @@ Result<std::string, IoError> checked_utf8(Result<std::string, IoError> text) {
   return text;
 }
 
+// The walk of a rewritten file's path, for its read and for its write; a
+// name the walk cannot take is refused as an open would refuse it.
+Result<Landing, IoError> walk_rewritten(const std::string& path, Access access) {
+  if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
+  if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
+  return find_landing(path, 0, access);
+}
+
 // The file a rewrite of `path` replaces, read from where the write will
 // land, under the same rules on what other users planted in a shared
 // folder: refused before a byte of it is read, and read through the very
 // descriptor the walk opened.
 Result<std::string, IoError> read_rewrite_target(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
-  if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
-  auto landing = find_landing(path, 0, Access::read);
+  auto landing = walk_rewritten(path, Access::read);
   if (!landing) return unexpected(landing.error());
   return checked_utf8(read_whole_fd<std::string>(landing->file->fd));
 }
@@ -493,12 +499,10 @@ Result<Replaced, IoError> replace(const Landing& target, ByteView data) {
 }  // namespace
 
 Result<void, IoError> write_file_atomic(const std::string& path, ByteView data) {
-  if (path.find('\0') != std::string::npos) return unexpected(nul_in_name());
-  if (path.empty()) return unexpected(IoError::from_errno(ENOENT));
   for (int attempt = 1;; ++attempt) {
     // Links keep pointing where they did: the file at the end of the chain
     // is replaced, or made when the chain ends in nothing.
-    auto landing = find_landing(path);
+    auto landing = walk_rewritten(path, Access::write);
     if (!landing) return unexpected(landing.error());
     // A pipe or a device is written through; so is a file reached through a
     // descriptor of the process, which stays the file the process holds.
