@@ -70,6 +70,29 @@ bool in_process_table(int folder) {
   return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// The entry checked (`entry`, looked up with O_PATH as `name` in `dir`),
+// opened for `flags` through the process table's link to its descriptor:
+// the file opened is the one checked, whatever the name holds by now (a pipe
+// renamed over it meanwhile, which an open for reading would wait on for a
+// writer).  Without a process table mounted there is no such link, and the
+// name itself is opened again, never as a link; the caller compares what
+// was opened with the entry checked.  There, and only there, such a pipe is
+// still found out after its open: a read waits on it first, a write fails
+// for want of its reader (ENXIO).
+Result<Fd, IoError> open_checked(const Fd& entry, int dir, const std::string& name, int flags) {
+  auto f = open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd), flags);
+  if (f || f.error().os_code != ENOENT) return f;
+  return open_at(dir, name, flags | O_NOFOLLOW);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in `dir` is still the file `st`, not a link to it.
+bool still_named(int dir, const std::string& name, const struct stat& st) {
+  struct stat now{};
+  return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st);
+}
+
 // Puts the names of `path` on the stack `names` (the next one last); a
 // trailing slash asks for a folder, as "." after it does.
 void push_names(std::vector<std::string>& names, std::string_view path) {
@@ -172,9 +195,10 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags, 
     // Opening it checks that the caller may write it, as an in-place write
     // would.  A pipe without a reader fails at once (ENXIO) instead of
     // waiting for one forever; a terminal does not become the controlling one.
-    auto f = open_at(at.dir.fd, name, open_flags | O_NOFOLLOW);
+    auto f = open_checked(*entry, at.dir.fd, name, open_flags);
     if (!f) {
-      // Changed since it was looked at (now a link, or gone): looked at again.
+      // Opened by its name again and changed since it was looked at (now a
+      // link, or gone): looked at again.
       const int err = f.error().os_code;
       if ((err == ELOOP || err == ENOENT) && ++hops <= kMaxLinkHops) {
         names.push_back(std::move(name));
@@ -184,7 +208,19 @@ Result<Landing, IoError> find_landing(const std::string& path, int extra_flags, 
     }
     auto fst = stat_of(f->fd);
     if (!fst) return unexpected(fst.error());
-    // The rule once more on the file opened, which may not be the one seen.
+    // Not the file checked (opened by its name again), or, for a write, no
+    // longer under the name it replaces or is written through (removed, or
+    // another file renamed over it): what the name holds now is looked at
+    // again.  A read takes the file checked, wherever it went meanwhile: a
+    // pipe to read may have been waited on for long, and its writer may have
+    // removed it since.
+    if (!same_file(*fst, *st) || (!reading && !still_named(at.dir.fd, name, *fst))) {
+      if (++hops > kMaxLinkHops) return unexpected(IoError::from_errno(ELOOP));
+      names.push_back(std::move(name));
+      continue;
+    }
+    // The rule once more on the file opened: it may have got another name or
+    // another owner since it was seen.
     if (planted(*folder, *fst, me)) return unexpected(IoError::from_errno(EACCES));
     return land(std::move(*f), *fst, std::move(name));
   }

@@ -81,12 +81,19 @@ enum class Access { write, read };
 // would.  An existing file is opened write-only, never waiting (a named pipe
 // without a reader fails with ENXIO), never as the controlling terminal,
 // with `extra_flags` (O_APPEND, say) added; the descriptor stays
-// non-blocking.  A folder fails with EISDIR, "/" alone too.
+// non-blocking.  A folder fails with EISDIR, "/" alone too.  The file opened
+// is the entry checked, not whatever another process renamed over its name
+// in between: it is opened through the process table's link to the
+// descriptor of the check (by its name again, and then compared, where no
+// process table is mounted).  A name that no longer holds the file opened
+// (removed, or another file renamed over it) is looked at again.
 //
 // With Access::read the same rules hold, so that a file about to be
 // rewritten is read from where the write will land: the existing file is
 // opened read-only and waiting as a plain open waits (a named pipe for its
-// writer, until Ctrl-C), and a free name fails with ENOENT.
+// writer, until Ctrl-C), and a free name fails with ENOENT.  The entry
+// checked is read even when its name went elsewhere meanwhile; the write
+// that follows walks the path again.
 Result<Landing, IoError> find_landing(const std::string& path, int extra_flags = 0, Access access = Access::write);
 
 }  // namespace tk
