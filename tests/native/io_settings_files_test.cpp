@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -1358,6 +1363,160 @@ TEST(SettingsFiles, DiffTargetsPlantedInASharedFolderAreRefusedBeforeTheyAreRead
       p.expect_refused(c);
     }
   }
+}
+
+namespace {
+
+// Installs on the calling thread a filter under which the system holds each
+// open of a file (an openat without O_PATH: the walk of a path looks names
+// up with O_PATH) until a listener lets it go on; returns the listener, or
+// -1 where no such filter can be installed.  The filter stays on the thread:
+// for a child process only.
+int hold_opens_of_this_thread() {
+#if defined(__x86_64__)
+  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr uint32_t arch = 0;  // not tried elsewhere
+#endif
+  if (arch == 0 || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return -1;
+  // The low half of openat's flags, its third argument.
+  constexpr uint32_t flags_at = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags_at),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_PATH, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return int(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+// Runs `call` in a child process whose first open of a file waits until
+// `between` has run in the child's other thread: so a test changes a folder
+// after a walk has checked the last name of a path and before it opens it.
+// Every other open goes on at once.  Returns call()'s result (an errno, 0),
+// 77 where opens cannot be held here, -1 when the child did not exit (an
+// alarm ends one that waits).
+template <class Between, class Call>
+int exit_code_with_first_open_held(Between&& between, Call&& call) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::alarm(20);
+    int listener[2];
+    if (::pipe(listener) != 0) ::_exit(77);
+    // Started before the filter, which it must not be under.
+    std::thread([&] {
+      int fd = -1;
+      if (::read(listener[0], &fd, sizeof fd) != ssize_t(sizeof fd)) return;
+      bool first = true;
+      while (true) {
+        seccomp_notif held{};
+        if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &held) != 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (std::exchange(first, false)) between();
+        seccomp_notif_resp go_on{};
+        go_on.id = held.id;
+        go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &go_on);
+      }
+    }).detach();
+    const int fd = hold_opens_of_this_thread();
+    if (fd < 0 || ::write(listener[1], &fd, sizeof fd) != ssize_t(sizeof fd)) ::_exit(77);
+    ::_exit(call());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A pipe renamed over the last name of a path after the walk checked that
+// name and before it opens it is not the file opened: planted in a shared
+// folder (another user's, or one with a second name) it is refused at once,
+// as if it had been there from the start.  The read of a diff's target does
+// not wait in the open for the pipe's writer, and a write does not fail for
+// want of its reader (ENXIO).
+TEST(SettingsFiles, PipeRenamedOverACheckedNameIsRefusedNotWaitedOn) {
+  struct Case {
+    const char* what;
+    bool another_users;  // else the pipe's other name makes it planted
+    bool diff;           // else a write
+  };
+  const Case cases[] = {
+      {"another user's pipe, a diff's target", true, true},
+      {"another user's pipe, a write's target", true, false},
+      {"a pipe with another name, a diff's target", false, true},
+      {"a pipe with another name, a write's target", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.another_users && ::geteuid() != 0) continue;  // giving the pipe away needs root
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string target = dir.write("shared/s.toml", bytes_of("secret = 1\n"));
+    const std::string pipe = shared + "/.incoming";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    if (c.another_users) {
+      ASSERT_EQ(::chown(pipe.c_str(), tk::testing::kOtherUser, tk::testing::kOtherUser), 0);
+    } else {
+      ASSERT_EQ(::link(pipe.c_str(), dir.file("pipe").c_str()), 0);
+    }
+    const Bytes diff = gzip_compress(bytes_of("--- original\n+++ modified\n@@ -1 +1 @@\n-secret = 1\n+new = 1\n"));
+    const int code = exit_code_with_first_open_held(
+        [&] { ::rename(pipe.c_str(), target.c_str()); },
+        [&] {
+          if (!c.diff) return error_of(write_file_atomic(target, bytes_of("new = 1\n")));
+          auto r = apply_diff_to_file(diff, target);
+          if (r) return 0;
+          const auto* e = std::get_if<IoError>(&r.error());
+          return e == nullptr ? 253 : e->os_code != 0 ? e->os_code : 254;
+        });
+    if (code == 77) GTEST_SKIP() << "opens cannot be held here";
+    EXPECT_EQ(code, EACCES);
+    // The pipe stays under the name, and nothing was added beside it.
+    EXPECT_TRUE(is_fifo(target));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);
+  }
+}
+
+// Where no process table is mounted (here: a tmpfs hides it), the file a
+// walk checked cannot be opened through its descriptor: its name is opened
+// again, so that settings files are still replaced, patched and reached
+// through links.
+TEST(SettingsFiles, FilesAreRewrittenWhereNoProcessTableIsMounted) {
+  TempDir dir;
+  const std::string file = dir.write("s.toml", bytes_of("a = 1\n"));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  std::filesystem::create_symlink(file, dir.file("link.toml"));
+  const int code = exit_code_on_own_tmpfs("/proc", "size=64k", [&] {
+    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(78);
+    if (!write_file_atomic(dir.file("link.toml"), bytes_of("a = 2\n"))) ::_exit(1);
+    const Bytes diff = gzip_compress(bytes_of("--- original\n+++ modified\n@@ -1 +1 @@\n-a = 2\n+a = 3\n"));
+    if (!apply_diff_to_file(diff, file)) ::_exit(2);
+    return 0;
+  });
+  if (code == 77 || code == 78) GTEST_SKIP() << "cannot hide the process table here";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(slurp(file), "a = 3\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.toml", "s.toml"}));
 }
 
 // A write in place (here: a file with two names) on a full disk fails
