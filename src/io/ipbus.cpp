@@ -31,6 +31,10 @@ constexpr size_t kReplyHeadSize = 8;
 
 IoError last_os_error() { return IoError::from_errno(errno); }
 
+// Trace records reach no sink unless one asks for them; the byte lists in
+// them are only written then.
+bool tracing() { return log::enabled(log::Level::Trace, kTarget); }
+
 std::string bytes_text(const uint8_t* p, size_t n) {
   std::string s = "[";
   for (size_t i = 0; i < n; ++i) {
@@ -80,6 +84,42 @@ std::expected<std::pair<std::string, std::string>, IoError> split_host_port(std:
   return std::pair{std::string(host), std::string(port)};
 }
 
+// The connected UDP socket every user's client talks through.
+class UdpLink final : public IPBusLink {
+ public:
+  explicit UdpLink(int fd) : fd_(fd) {}
+  ~UdpLink() override { ::close(fd_); }
+  UdpLink(const UdpLink&) = delete;
+  UdpLink& operator=(const UdpLink&) = delete;
+  int fd() const { return fd_; }
+
+  std::expected<size_t, IoError> send(std::span<const uint8_t> msg) override {
+    ssize_t n = ::send(fd_, msg.data(), msg.size(), 0);
+    if (n < 0) return std::unexpected(last_os_error());
+    return size_t(n);
+  }
+  // The socket's own time-out is counted in scheduler ticks by some kernels
+  // (1 ms can become 10 ms); an explicit wait keeps every wait to its time.
+  std::expected<size_t, IoError> receive(std::span<uint8_t> into, Clock::time_point until) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+      if (n >= 0) return size_t(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_os_error());
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now());
+      if (left.count() <= 0) return std::unexpected(IoError::from_errno(EAGAIN));
+      timespec ts{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
+      pollfd p{fd_, POLLIN, 0};
+      if (::ppoll(&p, 1, &ts, nullptr) < 0 && errno != EINTR) return std::unexpected(last_os_error());
+    }
+  }
+  Clock::time_point now() const override { return Clock::now(); }
+  void sleep_until(Clock::time_point t) override { std::this_thread::sleep_until(t); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::string display(const IPBusFailure& f) {
@@ -89,62 +129,16 @@ std::string display(const IPBusFailure& f) {
 
 // ------------------------------------------------------------------ lifetime
 
-IPBus::IPBus(IPBus&& o) noexcept
-    : pid(o.pid),
-      expected_pid(o.expected_pid),
-      packet_type(o.packet_type),
-      timing_(o.timing_),
-      fd_(std::exchange(o.fd_, -1)),
-      local_port_(o.local_port_),
-      buffer_(o.buffer_),
-      received_(o.received_),
-      pid_unknown_(o.pid_unknown_),
-      pid_proven_(o.pid_proven_),
-      pid_set_by_caller_(o.pid_set_by_caller_),
-      request_id_known_(o.request_id_known_),
-      request_id_proven_(o.request_id_proven_),
-      board_uses_zero_(o.board_uses_zero_),
-      bounds_known_(o.bounds_known_),
-      lo_(o.lo_),
-      hi_(o.hi_),
-      query_top_(o.query_top_),
-      stale_top_(o.stale_top_) {}
-
-IPBus& IPBus::operator=(IPBus&& o) noexcept {
-  if (this != &o) {
-    close();
-    pid = o.pid;
-    expected_pid = o.expected_pid;
-    packet_type = o.packet_type;
-    timing_ = o.timing_;
-    fd_ = std::exchange(o.fd_, -1);
-    local_port_ = o.local_port_;
-    buffer_ = o.buffer_;
-    received_ = o.received_;
-    pid_unknown_ = o.pid_unknown_;
-    pid_set_by_caller_ = o.pid_set_by_caller_;
-    pid_proven_ = o.pid_proven_;
-    request_id_known_ = o.request_id_known_;
-    request_id_proven_ = o.request_id_proven_;
-    board_uses_zero_ = o.board_uses_zero_;
-    bounds_known_ = o.bounds_known_;
-    lo_ = o.lo_;
-    hi_ = o.hi_;
-    query_top_ = o.query_top_;
-    stale_top_ = o.stale_top_;
-    deadline_.reset();
-  }
-  return *this;
-}
-
-IPBus::~IPBus() { close(); }
+IPBus::IPBus(IPBus&&) noexcept = default;
+IPBus& IPBus::operator=(IPBus&&) noexcept = default;
+IPBus::~IPBus() = default;
 
 // Every public call runs under one deadline, `IPBusTiming::call_limit` after
 // it began; the calls it makes itself (a realignment inside a read) share it.
 class IPBus::CallScope {
  public:
   explicit CallScope(IPBus& bus) : bus_(bus), outer_(!bus.deadline_) {
-    if (outer_) bus_.deadline_ = std::chrono::steady_clock::now() + bus_.timing_.call_limit();
+    if (outer_) bus_.deadline_ = bus_.link_->now() + bus_.timing_.call_limit();
   }
   ~CallScope() {
     if (outer_) bus_.deadline_.reset();
@@ -157,7 +151,7 @@ class IPBus::CallScope {
   bool outer_;
 };
 
-bool IPBus::past_deadline() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
+bool IPBus::past_deadline() const { return deadline_ && link_->now() >= *deadline_; }
 
 IPBusResult<void> IPBus::give_up_at_deadline() {
   log::error(kTarget, "Giving up after {} us without the awaited reply!", timing_.call_limit().count());
@@ -176,10 +170,24 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
 // board that reserves 0 is never sent a request under 0 unless the caller
 // sets it, and a reply never leaves the client believing an id the board
 // does not expect.
+//
+// Such a reply is also what opens status replies to being news again after
+// the client took an id on agreeing replies alone (see `is_fresh`): the
+// board's id only grows while the client sends nothing under a lower one,
+// so a reply to any query sent before this request was built tells at most
+// its id, and one sent since at most the id after it.
 void IPBus::settle_after_reply() {
   pid_unknown_ = !request_id_known_ || expected_pid == 0 || expected_pid == 0xFFFF;
   pid_proven_ = !pid_unknown_;
-  if (pid_proven_) lo_ = hi_ = unwrap(pid);
+  // A reply under 0xFFFF leaves open only whether the board expects 0 or 1:
+  // a status reply telling an id below them is an old one.
+  if (request_id_known_ && expected_pid == 0xFFFF) lo_ = std::max(lo_, unwrap(expected_pid) + 1);
+  if (!pid_proven_) return;
+  lo_ = hi_ = unwrap(pid);
+  if (!news_open_) {
+    query_top_ = unwrap(expected_pid) + (query_since_build_ ? 1 : 0);
+    news_open_ = true;
+  }
 }
 
 // A call that ends after sending a request whose fate it never learnt
@@ -209,27 +217,39 @@ void IPBus::note_request_sent(uint16_t id) {
 // carries at most the highest id the board could expect when it was sent),
 // so it answers a later query, and the board has had no request since.
 // Nor is it news when it tells a lower id than the board is known to
-// expect: one reply never moves the client's knowledge back.  At
-// connection nothing bounds what a reply may carry: a late answer to an
-// earlier user of the local port, or a copy, can come after the drain and
-// ahead of the board's own answer, so no reply there is news.
+// expect: one reply never moves the client's knowledge back.
+//
+// Those bounds hold only once the board has shown its id by a reply to one
+// of this client's own control requests.  At connection nothing bounds
+// what a status reply may carry: a late answer to an earlier user of the
+// local port, or a copy, can come after the drain and ahead of the board's
+// own answer, one per query, so no reply there is news, and the id that
+// agreeing replies tell may be an old one.  Bounds drawn from such an id
+// would let the next old reply, one higher, pass for news.  So after
+// connecting, and after following agreeing replies back, no status reply
+// is news until a reply to one of the client's own requests settles the id.
 bool IPBus::is_fresh(uint16_t next) const {
-  if (!bounds_known_) return false;
+  if (!news_open_) return false;
   const int64_t x = unwrap(next);
   return (stale_top_ == kNoQuery || x > stale_top_) && x >= lo_;
 }
 
-void IPBus::send_status_query() {
+IPBus::Clock::time_point IPBus::send_status_query() {
   Bytes msg;
   msg.reserve(kStatusRequestSize);
   put_u32_be(msg, create_packetheader(true));
   msg.resize(kStatusRequestSize, 0);
-  query_top_ = bounds_known_ ? std::max(query_top_, hi_) : kUnbounded;
-  if (auto s = send(msg); !s)
+  query_top_ = news_open_ ? std::max(query_top_, hi_) : kUnbounded;
+  query_since_build_ = true;
+  Clock::time_point reply_until;
+  if (auto s = send(msg); !s) {
     log::error(kTarget, "Unable to send udp data! {}", s.error().message);
-  else
-    std::this_thread::sleep_for(timing_.pause);
-  log::trace(kTarget, "[IPBus::get_status => message {} sent!", bytes_text(msg.data(), msg.size()));
+    reply_until = link_->now() + timing_.receive_timeout;
+  } else {
+    reply_until = pause_after_send();
+  }
+  if (tracing()) log::trace(kTarget, "[IPBus::get_status => message {} sent!", bytes_text(msg.data(), msg.size()));
+  return reply_until;
 }
 
 // The board is asked until it tells its next expected id in a way that can
@@ -252,12 +272,11 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
   int agreeing = 0;  // replies in a row that told `candidate`
   size_t queries = 0, replies = 0;
   for (;;) {
-    const auto began = std::chrono::steady_clock::now();
-    send_status_query();
+    const auto reply_until = send_status_query();
     ++queries;
     bool answered = false;
     while (!answered) {
-      auto r = receive();
+      auto r = receive(reply_until);
       if (!r) {
         log::error(kTarget, "Can not receive status packet from Udp Socket! {}", r.error().message);
         break;
@@ -295,6 +314,7 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
           log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
           lo_ = unwrap(next);
           hi_ = std::max(hi_, lo_);
+          news_open_ = false;
           return BoardAnswer{next, false, false};
         }
       } else if (past_deadline()) {
@@ -305,9 +325,9 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
     if (!answered) {
       // A receive that failed at once (a port the system reports
       // unreachable) is not asked again faster than a time-out would allow.
-      auto next = began + timing_.pause + timing_.receive_timeout;
+      auto next = reply_until;
       if (deadline_ && *deadline_ < next) next = *deadline_;
-      std::this_thread::sleep_until(next);
+      link_->sleep_until(next);
     }
   }
 }
@@ -329,13 +349,7 @@ IPBus::BoardAnswer IPBus::take_news(uint16_t next) {
 
 std::optional<IPBus::BoardAnswer> IPBus::sift_waiting(const Awaited* own) {
   size_t dropped = 0;
-  while (!past_deadline()) {
-    ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    received_ = std::min(size_t(n), buffer_.size());
+  while (!past_deadline() && receive_waiting()) {
     if (auto d = decisive(own)) return *d;
     ++dropped;
   }
@@ -381,16 +395,11 @@ bool IPBus::buffer_is_status() const {
 
 uint32_t IPBus::word_at_buffer(size_t byte) const { return word_at(buffer_, byte); }
 
-void IPBus::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IPBusTiming timing) {
-  IPBus bus;
-  bus.timing_ = timing;
   // 1. First free local port of the range.
   IoError last;
+  int bound = -1;
+  uint16_t local_port = 0;
   for (uint32_t port = FIRST_LOCAL_PORT; port <= LAST_LOCAL_PORT; ++port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -402,26 +411,28 @@ std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IP
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(uint16_t(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-      bus.fd_ = fd;
-      bus.local_port_ = uint16_t(port);
+      bound = fd;
+      local_port = uint16_t(port);
       break;
     }
     last = last_os_error();
     ::close(fd);
   }
-  if (bus.fd_ < 0) {
+  if (bound < 0) {
     log::error(kTarget, "Can not create local UDP socket for master trigger connection!, err {}", last.message);
     return std::unexpected(last);
   }
   log::info(kTarget, "Successfully bound UDP socket for master trigger communcations to 0.0.0.0:{} (fd {})",
-            bus.local_port_, bus.fd_);
+            local_port, bound);
+  auto link = std::make_unique<UdpLink>(bound);  // closes the socket on every way out
+  const int fd = link->fd();
 
   // 3. Time-outs.
   const auto us = timing.receive_timeout.count();
   timeval tv{time_t(us / 1000000), suseconds_t(us % 1000000)};
-  if (::setsockopt(bus.fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
     log::error(kTarget, "Can not set read timeout for Udp socket! {}", last_os_error().message);
-  if (::setsockopt(bus.fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
     log::error(kTarget, "Can not set write timeout for Udp socket! {}", last_os_error().message);
 
   // 4. Connect to the first resolved address that accepts.
@@ -445,7 +456,7 @@ std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IP
   IoError conn_err = IoError::custom(IoErrorKind::Other, "could not resolve to any addresses");
   bool connected = false;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (::connect(bus.fd_, a->ai_addr, a->ai_addrlen) == 0) {
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       connected = true;
       break;
     }
@@ -456,11 +467,20 @@ std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IP
   log::info(kTarget, "Successfully connected IPBus to target address {}!", target_address);
 
   // 6. Blocking mode (the time-outs bound every wait).
-  int flags = ::fcntl(bus.fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(bus.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     log::error(kTarget, "Can not set socket to blocking mode! {}", last_os_error().message);
 
-  // 7.-8. Counters from the board.  Datagrams that were already waiting
+  auto bus = over(std::move(link), timing);
+  if (bus) bus->local_port_ = local_port;
+  return bus;
+}
+
+std::expected<IPBus, IoError> IPBus::over(std::unique_ptr<IPBusLink> link, IPBusTiming timing) {
+  IPBus bus;
+  bus.timing_ = timing;
+  bus.link_ = std::move(link);
+  // Counters from the board.  Datagrams that were already waiting
   // (late replies meant for an earlier user of this port) would be taken
   // for the board's answer to the first status query.
   {
@@ -476,36 +496,31 @@ std::expected<IPBus, IoError> IPBus::connect(std::string_view target_address, IP
 
 // ------------------------------------------------------------- datagrams
 
-std::expected<size_t, IoError> IPBus::send(const Bytes& msg) {
-  ssize_t n = ::send(fd_, msg.data(), msg.size(), 0);
-  if (n < 0) return std::unexpected(last_os_error());
-  return size_t(n);
+std::expected<size_t, IoError> IPBus::send(const Bytes& msg) { return link_->send(msg); }
+
+IPBus::Clock::time_point IPBus::pause_after_send() {
+  const auto sent = link_->now();
+  link_->sleep_until(sent + timing_.pause);
+  return sent + timing_.pause + timing_.receive_timeout;
 }
 
-std::expected<size_t, IoError> IPBus::receive() {
-  // The socket's own time-out is counted in scheduler ticks by some kernels
-  // (1 ms can become 10 ms); an explicit wait keeps the read time-out at 1 ms.
-  // No wait runs past the call's deadline; a datagram already waiting is
-  // still taken then.
-  auto deadline = std::chrono::steady_clock::now() + timing_.receive_timeout;
-  if (deadline_ && *deadline_ < deadline) deadline = *deadline_;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) left = std::chrono::nanoseconds(0);
-    timespec ts{0, long(left.count())};
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::ppoll(&p, 1, &ts, nullptr);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return std::unexpected(last_os_error());
-    if (ready == 0) return std::unexpected(IoError::from_errno(EAGAIN));
-    ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (n >= 0) {
-      received_ = std::min(size_t(n), buffer_.size());
-      return size_t(n);
-    }
-    if (errno == EINTR) continue;
-    return std::unexpected(last_os_error());
-  }
+// The wait for a reply is counted from when its request or query went out
+// (`until`), not from each receive: datagrams that answer nothing do not
+// put off the status query or the resend that a lost datagram calls for.
+// No wait runs past the call's deadline; a datagram already waiting is
+// still taken then.
+std::expected<size_t, IoError> IPBus::receive(Clock::time_point until) {
+  if (deadline_ && *deadline_ < until) until = *deadline_;
+  auto n = link_->receive(buffer_, until);
+  if (n) received_ = std::min(*n, buffer_.size());
+  return n;
+}
+
+std::optional<size_t> IPBus::receive_waiting() {
+  auto n = link_->receive(buffer_, Clock::time_point::min());
+  if (!n) return std::nullopt;
+  received_ = std::min(*n, buffer_.size());
+  return *n;
 }
 
 // A datagram that came before a request went out is no reply to it: after
@@ -519,14 +534,7 @@ void IPBus::drop_waiting() {
 size_t IPBus::drain() {
   std::array<uint8_t, BUFFER_SIZE> scratch{};
   size_t dropped = 0;
-  while (!past_deadline()) {
-    ssize_t n = ::recv(fd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
-    if (n >= 0) {
-      ++dropped;
-      continue;
-    }
-    if (errno != EINTR) break;
-  }
+  while (!past_deadline() && link_->receive(scratch, Clock::time_point::min())) ++dropped;
   return dropped;
 }
 
@@ -545,6 +553,7 @@ uint32_t IPBus::create_packetheader(bool status) {
     request_id_known_ = !pid_unknown_ && !pid_set_by_caller_;
     request_id_proven_ = request_id_known_ && pid_proven_;
     pid_set_by_caller_ = false;
+    query_since_build_ = false;
     pid_unknown_ = true;  // until the board answers under this id or tells its next id
     pid_proven_ = false;
   }
@@ -620,9 +629,9 @@ IPBusResult<void> IPBus::get_status() {
   // earlier query that was given up on and tells an old state of the board,
   // so it is dropped (with any other datagram that came too late).
   if (size_t n = drain(); n > 0) log::debug(kTarget, "Dropped {} late datagrams before the status query", n);
-  send_status_query();
+  const auto reply_until = send_status_query();
   for (;;) {
-    auto r = receive();
+    auto r = receive(reply_until);
     if (!r) {
       log::error(kTarget, "Can not receive status packet from Udp Socket! {}", r.error().message);
       return std::unexpected(IPBusError::UdpReceiveFailed);
@@ -652,7 +661,7 @@ IPBusResult<void> IPBus::realign_packet_id() {
 
 IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t nwords, bool increment_addr) {
   CallScope scope(*this);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = link_->now();
   // Not sent under a guessed id: a board that drops ids it does not expect
   // would ignore it, and one that takes a request under 0 aside from its
   // count would answer it whatever id it expects.
@@ -665,18 +674,20 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
   Bytes msg = encode_read(addr, nwords);
   Awaited own{expected_pid, packet_type, uint32_t(nwords & 0xFF)};
   bool resend = true, new_id = true;
+  Clock::time_point reply_until;
   for (;;) {
     if (resend) {
       if (new_id) drop_waiting();
       new_id = false;
       if (auto s = send(msg); !s) return std::unexpected(s.error());
       note_request_sent(own.id);
-      std::this_thread::sleep_for(timing_.pause);
+      reply_until = pause_after_send();
     }
-    auto r = receive();
+    auto r = receive(reply_until);
     bool ask = !r;
     if (r) {
-      log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
+      if (tracing())
+        log::trace(kTarget, "[IPBus::read] => Received {} bytes from master trigger! Message {}", *r,
                  bytes_text(buffer_.data(), buffer_.size()));
       if (buffer_is_control()) {
         const uint16_t got = buffer_pid();
@@ -699,7 +710,7 @@ IPBusResult<std::vector<uint32_t>> IPBus::read_multiple(uint32_t addr, uint64_t 
       adopt(*told);
       // Given up before the next request is built: the counters stay those
       // the board gave, so the next call goes out under the id it expects.
-      if (!r && std::chrono::steady_clock::now() - start >= timing_.give_up)
+      if (!r && link_->now() - start >= timing_.give_up)
         return std::unexpected(IPBusError::UdpReceiveFailed);
       if (past_deadline()) return std::unexpected(give_up_at_deadline().error());
       msg = encode_read(addr, nwords);
@@ -753,7 +764,7 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 // saw it and it goes out again); it is not sent again: it may have acted.
 IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
   CallScope scope(*this);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = link_->now();
   if (auto a = realign_if_unknown(); !a) return std::unexpected(a.error());
   packet_type = IPBusPacketType::Write;
   const Bytes msg = encode_payload(addr, {data});
@@ -767,14 +778,14 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
     }
     note_request_sent(id);
     const bool id_proven = request_id_proven_;
-    std::this_thread::sleep_for(timing_.pause);
+    const auto reply_until = pause_after_send();
     for (;;) {
-      auto r = receive();
+      auto r = receive(reply_until);
       if (!r) {
         log::error(kTarget, "Unable to receive data! i/o error : {}", kind_description(r.error().kind));
         break;
       }
-      log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
+      if (tracing()) log::trace(kTarget, "[ipbus::write] => Got buffer {}", bytes_text(buffer_.data(), buffer_.size()));
       if (buffer_is_control()) {
         const uint16_t got = buffer_pid();
         if (got == id) {
@@ -799,7 +810,7 @@ IPBusResult<void> IPBus::write(uint32_t addr, uint32_t data) {
     // Ids count on modulo 2^16; a board may skip 0 after 0xFFFF.
     const uint16_t ahead = uint16_t(next - id);
     if (told->proven && ahead == 0) {
-      if (std::chrono::steady_clock::now() - start >= timing_.give_up) {
+      if (link_->now() - start >= timing_.give_up) {
         adopt(*told);
         return std::unexpected(IPBusError::UdpReceiveFailed);
       }

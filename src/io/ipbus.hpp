@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,8 +85,26 @@ struct IPBusTiming {
   std::chrono::microseconds call_limit() const { return give_up + 2 * (pause + receive_timeout); }
 };
 
+// What the client needs of the network and of time: one connected datagram
+// link and a steady clock.  The UDP socket is the link every user gets;
+// tests drive the client through a scripted network in a clock of their own.
+class IPBusLink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~IPBusLink() = default;
+  // Sends one datagram.
+  virtual std::expected<size_t, IoError> send(std::span<const uint8_t> msg) = 0;
+  // Takes the next datagram into `into` (cut to its size) and returns its
+  // length, waiting for one until `until` at the latest (not at all when
+  // that time has passed): an error of kind WouldBlock when none came.
+  virtual std::expected<size_t, IoError> receive(std::span<uint8_t> into, Clock::time_point until) = 0;
+  virtual Clock::time_point now() const = 0;
+  virtual void sleep_until(Clock::time_point t) = 0;
+};
+
 class IPBus {
  public:
+  using Clock = IPBusLink::Clock;
   static constexpr size_t BUFFER_SIZE = 128;
   static constexpr uint16_t FIRST_LOCAL_PORT = 50100;
   static constexpr uint16_t LAST_LOCAL_PORT = 50104;
@@ -97,6 +117,8 @@ class IPBus {
   // agreed on, not shown, so the first write counts done only on its own
   // reply (unless a reply to a read settled the id before it).
   static std::expected<IPBus, IoError> connect(std::string_view target_address, IPBusTiming timing = {});
+  // The same alignment over a link that is already connected.
+  static std::expected<IPBus, IoError> over(std::unique_ptr<IPBusLink> link, IPBusTiming timing = {});
 
   IPBus(IPBus&& o) noexcept;
   IPBus& operator=(IPBus&& o) noexcept;
@@ -180,7 +202,12 @@ class IPBus {
   };
   IPBus() = default;
   std::expected<size_t, IoError> send(const Bytes& msg);
-  std::expected<size_t, IoError> receive();
+  // Pauses after a send; the time by which its reply is due.
+  Clock::time_point pause_after_send();
+  // The next datagram into `buffer`, waiting until `until` at the latest.
+  std::expected<size_t, IoError> receive(Clock::time_point until);
+  // A datagram already waiting, without waiting for one.
+  std::optional<size_t> receive_waiting();
   // Drops every datagram already waiting on the socket.
   size_t drain();
   // Drops them before a request goes out under a newly built id.
@@ -202,8 +229,9 @@ class IPBus {
   // reply `own` (when given) or a status reply that is news ends it; every
   // other datagram is dropped.
   std::optional<BoardAnswer> sift_waiting(const Awaited* own);
-  // Sends one status query (a send failure is logged, not fatal).
-  void send_status_query();
+  // Sends one status query (a send failure is logged, not fatal); the time
+  // by which its reply is due.
+  Clock::time_point send_status_query();
   // Both counters := `next`, as `ask_board` told it.
   void adopt(const BoardAnswer& a);
   // Bookkeeping once a control request went out under `id`.
@@ -226,10 +254,8 @@ class IPBus {
   // The board's next expected id that the status reply in `buffer` tells.
   uint16_t status_next() const;
   uint32_t word_at_buffer(size_t byte) const;
-  void close();
-
   IPBusTiming timing_;
-  int fd_ = -1;
+  std::unique_ptr<IPBusLink> link_;
   uint16_t local_port_ = 0;
   std::array<uint8_t, BUFFER_SIZE> buffer_{};
   size_t received_ = 0;  // length of the datagram in `buffer_`
@@ -256,6 +282,12 @@ class IPBus {
   // client sends it nothing under a lower id, so a reply tells at most what
   // the board expected when its query arrived.
   bool bounds_known_ = false;  // false until the connection's answer
+  // The bounds were drawn from a reply to one of the client's own requests:
+  // a status reply may be news (see `is_fresh`).  Not so after connecting,
+  // nor after following agreeing replies back, until such a reply comes.
+  bool news_open_ = false;
+  // A status query went out since the control request built last.
+  bool query_since_build_ = false;
   int64_t lo_ = 0;             // the board's next id is at least this...
   int64_t hi_ = 0;             // ... and at most this
   // The most a reply to any status query sent so far can carry, and the
@@ -263,7 +295,7 @@ class IPBus {
   static constexpr int64_t kNoQuery = INT64_MIN, kUnbounded = INT64_MAX;
   int64_t query_top_ = kNoQuery;
   int64_t stale_top_ = kNoQuery;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<Clock::time_point> deadline_;
 };
 
 }  // namespace tk
