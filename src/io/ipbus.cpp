@@ -106,8 +106,9 @@ class UdpLink final : public IPBusLink {
       if (n >= 0) return size_t(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_os_error());
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now());
-      if (left.count() <= 0) return std::unexpected(IoError::from_errno(EAGAIN));
+      const auto t = now();
+      if (until <= t) return std::unexpected(IoError::from_errno(EAGAIN));  // `until` may be the clock's minimum
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - t);
       timespec ts{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
       pollfd p{fd_, POLLIN, 0};
       if (::ppoll(&p, 1, &ts, nullptr) < 0 && errno != EINTR) return std::unexpected(last_os_error());
@@ -171,21 +172,23 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
 // sets it, and a reply never leaves the client believing an id the board
 // does not expect.
 //
-// Such a reply is also what opens status replies to being news again after
+// Such a reply, under any id but 0, also shows where the board is (after
+// 0xFFFF: at 0 or 1), and opens status replies to being news again after
 // the client took an id on agreeing replies alone (see `is_fresh`): the
 // board's id only grows while the client sends nothing under a lower one,
-// so a reply to any query sent before this request was built tells at most
-// its id, and one sent since at most the id after it.
+// so a reply to any query sent before this request went out tells at most
+// its id, and one sent since at most the id the board took next.
 void IPBus::settle_after_reply() {
   pid_unknown_ = !request_id_known_ || expected_pid == 0 || expected_pid == 0xFFFF;
   pid_proven_ = !pid_unknown_;
-  // A reply under 0xFFFF leaves open only whether the board expects 0 or 1:
-  // a status reply telling an id below them is an old one.
-  if (request_id_known_ && expected_pid == 0xFFFF) lo_ = std::max(lo_, unwrap(expected_pid) + 1);
-  if (!pid_proven_) return;
-  lo_ = hi_ = unwrap(pid);
+  if (!request_id_known_ || expected_pid == 0) return;
+  const int64_t x = unwrap(expected_pid);
+  const int64_t after = x + (expected_pid == 0xFFFF ? 2 : 1);
+  lo_ = std::max(lo_, x + 1);
+  if (pid_proven_) hi_ = lo_;
   if (!news_open_) {
-    query_top_ = unwrap(expected_pid) + (query_since_build_ ? 1 : 0);
+    stale_top_ = x;
+    query_top_ = query_since_build_ ? after : x;
     news_open_ = true;
   }
 }
@@ -311,7 +314,12 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
             take_news(next);
             return BoardAnswer{next, false, false};
           }
-          log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
+          // Followed back from what a reply had shown (a restart), not
+          // while no reply has shown the board's id yet.
+          if (news_open_)
+            log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
+          else
+            log::debug(kTarget, "The board told packet id {} twice in a row", next);
           lo_ = unwrap(next);
           hi_ = std::max(hi_, lo_);
           news_open_ = false;

@@ -221,7 +221,9 @@ TEST(IPBus, LostReplyRealignsAndResends) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].pid, 7);
     EXPECT_EQ(reqs[1].pid, 8);  // the board's next expected id
-    EXPECT_EQ(board.status_queries(), status_before + 1 + c.statuses_lost);
+    // Right after connecting no status reply is news: the board is asked
+    // until two replies agree.
+    EXPECT_EQ(board.status_queries(), status_before + 2 + c.statuses_lost);
     EXPECT_EQ(bus.pid, 9);
   }
 }
@@ -287,10 +289,11 @@ TEST(IPBus, BoardAnsweringOnlyStatusGivesUp) {
 }
 
 TEST(IPBus, WriteWaitsForItsReply) {
-  FakeBoard board;
+  FakeBoard board(1);
   TK_CONNECT_OR_SKIP(bus, board);
   // A read first: the write's id then follows a reply (the id agreed on at
-  // connection decides no write's fate).
+  // connection decides no write's fate, and a reply under 0 shows nothing
+  // of a board that may take 0 aside from its count).
   ASSERT_TRUE(bus.read(0x20));
   // The board carries the write out but answers with another id: no
   // acknowledgement, yet its next expected id shows it took the write, so
@@ -299,7 +302,7 @@ TEST(IPBus, WriteWaitsForItsReply) {
   ASSERT_TRUE(bus.write(0x9, 1));
   EXPECT_EQ(board.executed_writes_to(0x9), (std::vector<uint32_t>{1}));
   EXPECT_EQ(board.writes_to(0x9).size(), 1u);
-  EXPECT_EQ(bus.pid, 2);  // aligned with the board
+  EXPECT_EQ(bus.pid, 3);  // aligned with the board
   // A status packet before the reply may be a late answer to an earlier
   // query: no reason to send the write again.
   board.clear_requests();
