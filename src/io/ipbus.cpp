@@ -295,16 +295,26 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
           // More replies than queries: old ones are about; count afresh.
           agreeing = 0;
           queries = replies = 0;
-        } else if (agreeing > 0 && candidate == next) {
-          ++agreeing;
         } else {
-          candidate = next;
-          agreeing = 1;
-          // Replies already waiting now came before the query that is to
-          // confirm this one: copies of old replies, queued together, would
-          // otherwise agree with each other.  Only news or the awaited
-          // reply among them counts.
-          if (auto a = sift_waiting(own)) return *a;
+          if (agreeing > 0 && candidate == next) {
+            ++agreeing;
+          } else {
+            candidate = next;
+            agreeing = 1;
+          }
+          // Replies already waiting came with this one: copies of old
+          // replies, queued together, would otherwise agree with each
+          // other, so only news or the awaited reply among them counts.
+          // One telling another id contradicts this reply (an old one
+          // ahead of the board's answer, or the other way round): count
+          // afresh.
+          const Sifted s = sift_waiting(own, next);
+          if (s.answer) return *s.answer;
+          if (s.contradicted) {
+            log::debug(kTarget, "Status replies telling {} and another id came together; asking again", next);
+            agreeing = 0;
+            queries = replies = 0;
+          }
         }
         if (agreeing >= kAgreeingReplies) {
           if (!bounds_known_) {
@@ -355,14 +365,19 @@ IPBus::BoardAnswer IPBus::take_news(uint16_t next) {
   return BoardAnswer{next, true, false};
 }
 
-std::optional<IPBus::BoardAnswer> IPBus::sift_waiting(const Awaited* own) {
+IPBus::Sifted IPBus::sift_waiting(const Awaited* own, uint16_t told) {
+  Sifted out;
   size_t dropped = 0;
   while (!past_deadline() && receive_waiting()) {
-    if (auto d = decisive(own)) return *d;
+    if (auto d = decisive(own)) {
+      out.answer = d;
+      return out;
+    }
+    if (buffer_is_status() && status_next() != told) out.contradicted = true;
     ++dropped;
   }
-  if (dropped > 0) log::debug(kTarget, "Dropped {} datagrams that came before the confirming status query", dropped);
-  return std::nullopt;
+  if (dropped > 0) log::debug(kTarget, "Dropped {} datagrams that came with a status reply", dropped);
+  return out;
 }
 
 void IPBus::adopt(const BoardAnswer& a) {

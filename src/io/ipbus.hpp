@@ -226,9 +226,14 @@ class IPBus {
   // connection).
   BoardAnswer take_news(uint16_t next);
   // Takes the datagrams already waiting, without waiting for more: the
-  // reply `own` (when given) or a status reply that is news ends it; every
-  // other datagram is dropped.
-  std::optional<BoardAnswer> sift_waiting(const Awaited* own);
+  // reply `own` (when given) or a status reply that is news ends it
+  // (`answer`); every other datagram is dropped, and a status reply among
+  // them that tells another id than `told` contradicts it.
+  struct Sifted {
+    std::optional<BoardAnswer> answer;
+    bool contradicted = false;
+  };
+  Sifted sift_waiting(const Awaited* own, uint16_t told);
   // Sends one status query (a send failure is logged, not fatal); the time
   // by which its reply is due.
   Clock::time_point send_status_query();

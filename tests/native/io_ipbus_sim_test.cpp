@@ -107,6 +107,23 @@ TEST(IPBusSim, EarlierUsersLateStatusRepliesMakeNoDroppedWriteDone) {
   }
 }
 
+// An old status reply just ahead of each of the board's answers: the two
+// came together and tell different ids, so neither confirms anything, and
+// the client asks until replies agree without a contradicting one beside
+// them.  Following the old id instead would move a board that takes any id
+// back, and its own earlier replies could then pass for news.
+TEST(IPBusSim, AnOldReplyBesideTheBoardsAnswerConfirmsNothing) {
+  for (const IdRules rules : {IdRules{false, ZeroId::Used}, IdRules{true, ZeroId::Used}}) {
+    SCOPED_TRACE(rules.strict ? "strict" : "any id");
+    auto [board, bus] = connect(rules, 100, {98, 98, 98});
+    EXPECT_EQ(bus.pid, 100);
+    EXPECT_EQ(board->status_queries(), 5u);
+    ASSERT_TRUE(bus.write(kWriteAddr, 1).has_value());
+    EXPECT_EQ(board->runs_of(kWriteAddr, 1), 1u);
+    EXPECT_EQ(board->next_id(), 101);
+  }
+}
+
 // Datagrams that answer nothing (eight zero bytes every 0.2 ms) do not put
 // off the status query that a lost request calls for: the wait for a reply
 // is counted from when its request went out.  The id is settled by a read
