@@ -260,8 +260,9 @@ IPBus::Clock::time_point IPBus::send_status_query() {
 // - A reply that is news (see `is_fresh`) tells the board's id as it is.
 // - Otherwise a reply may be an old one, late or sent twice by the network,
 //   and the board may have moved on since: it proves nothing.  When the
-//   replies to two queries in a row tell the same id, and no more replies
-//   came than queries went out, the id is taken as agreed on.  That is how
+//   replies to two queries in a row tell the same id, no more replies came
+//   than queries went out, and none telling another id came beside them,
+//   the id is taken as agreed on.  That is how
 //   a board that restarted, or one that still expects the id it told last
 //   before the request (the request was lost), is followed, and how the
 //   connection learns the board's id; an agreed id never decides a write's
@@ -771,7 +772,9 @@ IPBusResult<uint32_t> IPBus::read(uint32_t addr) {
 // told the id, a lost write request is not sent again: old replies to that
 // query tell the same id as the board that never saw the write, while the
 // board may have taken it.  The id the connection agreed on is not shown
-// either (an old reply may have told it): the first write after connecting
+// either (an old reply may have told it), and until a reply to one of the
+// client's own requests shows the board's id no status reply is news: the
+// first write after connecting, or after following agreeing replies back,
 // counts done only on its own reply.  Datagrams with other ids and status
 // packets that nobody asked for are no answer to the write and cause no
 // resend.
