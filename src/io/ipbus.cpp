@@ -187,8 +187,10 @@ void IPBus::settle_after_reply() {
   lo_ = std::max(lo_, x + 1);
   if (pid_proven_) hi_ = lo_;
   if (!news_open_) {
-    stale_top_ = x;
-    query_top_ = query_since_build_ ? after : x;
+    // Replies from before the client followed the board back (a restart)
+    // may still come, telling ids up to what was asked before.
+    stale_top_ = std::max(x, earlier_top_);
+    query_top_ = std::max(query_since_build_ ? after : x, earlier_top_);
     news_open_ = true;
   }
 }
@@ -331,6 +333,9 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
             log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
           else
             log::debug(kTarget, "The board told packet id {} twice in a row", next);
+          // Replies to the queries sent before, telling the ids of the
+          // board's earlier life, are no news until its ids pass them.
+          if (news_open_) earlier_top_ = std::max({earlier_top_, query_top_, hi_});
           lo_ = unwrap(next);
           hi_ = std::max(hi_, lo_);
           news_open_ = false;

@@ -300,6 +300,9 @@ class IPBus {
   static constexpr int64_t kNoQuery = INT64_MIN, kUnbounded = INT64_MAX;
   int64_t query_top_ = kNoQuery;
   int64_t stale_top_ = kNoQuery;
+  // The most a reply to a query sent before the client last followed the
+  // board back (a restart) can carry.
+  int64_t earlier_top_ = kNoQuery;
   std::optional<Clock::time_point> deadline_;
 };
 

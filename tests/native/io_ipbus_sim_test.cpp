@@ -34,6 +34,7 @@ class ScriptedBoard final : public SimBoard {
   using SimBoard::SimBoard;
   void lose_next_requests(size_t n) { lose_requests_ = n; }
   void old_status_replies(std::vector<uint16_t> ids) { olds_.assign(ids.begin(), ids.end()); }
+  void restart_to(uint16_t next) { restart(next); }
 
  private:
   bool lose_sent(const PeerRequest& r) override {
@@ -122,6 +123,31 @@ TEST(IPBusSim, AnOldReplyBesideTheBoardsAnswerConfirmsNothing) {
     EXPECT_EQ(board->runs_of(kWriteAddr, 1), 1u);
     EXPECT_EQ(board->next_id(), 101);
   }
+}
+
+// A board restarts and goes back to ids it used before; the client follows
+// it back.  A status reply of its earlier life, telling an id it has not
+// reached again, is no news: a write whose request is lost is not reported
+// done on it.  Once the board's ids pass those of its earlier life, status
+// replies decide a write's fate again.
+TEST(IPBusSim, StatusRepliesOfARestartedBoardsEarlierLifeAreNoNews) {
+  auto [board, bus] = connect({true, ZeroId::Used}, 100);
+  ASSERT_TRUE(bus.read(kReadAddr).has_value());  // under 100
+  ASSERT_TRUE(bus.read(kReadAddr).has_value());  // under 101
+  board->restart_to(100);
+  ASSERT_TRUE(bus.read(kReadAddr).has_value());  // 102 dropped; followed back, then under 100
+  EXPECT_EQ(board->next_id(), 101);
+  board->lose_next_requests(1);
+  board->old_status_replies({102});
+  auto w = bus.write(kWriteAddr, 1);
+  EXPECT_FALSE(w.has_value());
+  EXPECT_EQ(board->runs_of(kWriteAddr, 1), 0u);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(bus.read(kReadAddr).has_value());
+  // Past its earlier ids: a lost write request is told by a status reply
+  // and goes out again.
+  board->lose_next_requests(1);
+  ASSERT_TRUE(bus.write(kWriteAddr, 2).has_value());
+  EXPECT_EQ(board->runs_of(kWriteAddr, 2), 1u);
 }
 
 // Datagrams that answer nothing (eight zero bytes every 0.2 ms) do not put
