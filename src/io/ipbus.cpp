@@ -545,11 +545,10 @@ std::expected<size_t, IoError> IPBus::receive(Clock::time_point until) {
   return n;
 }
 
-std::optional<size_t> IPBus::receive_waiting() {
+bool IPBus::receive_waiting() {
   auto n = link_->receive(buffer_, Clock::time_point::min());
-  if (!n) return std::nullopt;
-  received_ = std::min(*n, buffer_.size());
-  return *n;
+  if (n) received_ = std::min(*n, buffer_.size());
+  return n.has_value();
 }
 
 // A datagram that came before a request went out is no reply to it: after

@@ -206,8 +206,8 @@ class IPBus {
   Clock::time_point pause_after_send();
   // The next datagram into `buffer`, waiting until `until` at the latest.
   std::expected<size_t, IoError> receive(Clock::time_point until);
-  // A datagram already waiting, without waiting for one.
-  std::optional<size_t> receive_waiting();
+  // Takes a datagram already waiting into `buffer`, without waiting for one.
+  bool receive_waiting();
   // Drops every datagram already waiting on the socket.
   size_t drain();
   // Drops them before a request goes out under a newly built id.

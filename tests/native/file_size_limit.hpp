@@ -6,24 +6,19 @@
 // made or did not exit normally.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "child_process.hpp"
 
 namespace tk::testing {
 
 template <class Body>
 int exit_code_under_file_size_limit(rlim_t limit, Body&& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
+  return exit_code_in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    return body();
+  });
 }
 
 }  // namespace tk::testing

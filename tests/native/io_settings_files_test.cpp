@@ -38,6 +38,7 @@
 #include <sstream>
 
 #include "io/gzip.hpp"
+#include "child_process.hpp"
 #include "file_size_limit.hpp"
 #include "interrupt.hpp"
 #include "io/settings_files.hpp"
@@ -48,6 +49,7 @@
 using namespace tk;
 using tk::testing::error_of;
 using tk::testing::exit_code_as_user;
+using tk::testing::exit_code_in_child;
 using tk::testing::inode_of;
 using tk::testing::LogCapture;
 using tk::testing::slurp;
@@ -948,17 +950,12 @@ namespace {
 // when no tmpfs can be mounted here, -1 when the child did not exit.
 template <class Body>
 int exit_code_on_own_tmpfs(const std::string& mnt, const char* options, Body&& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
+  return exit_code_in_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, options) != 0)
-      ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+      return 77;
+    return body();
+  });
 }
 
 }  // namespace
@@ -1408,12 +1405,10 @@ int hold_opens_of_this_thread() {
 // alarm ends one that waits).
 template <class Between, class Call>
 int exit_code_with_first_open_held(Between&& between, Call&& call) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
+  return exit_code_in_child([&] {
     ::alarm(20);
     int listener[2];
-    if (::pipe(listener) != 0) ::_exit(77);
+    if (::pipe(listener) != 0) return 77;
     // Started before the filter, which it must not be under.
     std::thread([&] {
       int fd = -1;
@@ -1433,12 +1428,10 @@ int exit_code_with_first_open_held(Between&& between, Call&& call) {
       }
     }).detach();
     const int fd = hold_opens_of_this_thread();
-    if (fd < 0 || ::write(listener[1], &fd, sizeof fd) != ssize_t(sizeof fd)) ::_exit(77);
+    if (fd < 0 || ::write(listener[1], &fd, sizeof fd) != ssize_t(sizeof fd)) return 77;
+    // Ends here, while the listener's thread still sees this frame.
     ::_exit(call());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "errors.hpp"
 #include "io/io_error.hpp"
 #include "temp_dir.hpp"
@@ -29,15 +30,10 @@ namespace tk::testing {
 // not become that user, -1 when it did not exit normally.
 template <class Body>
 int exit_code_as_user(uid_t id, Body&& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(250);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return exit_code_in_child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return 250;
+    return body();
+  });
 }
 
 // The errno of a failure, 0 for success, 254 for a failure of our own.

@@ -60,7 +60,6 @@ class SimBoard : public IPBusLink {
       // A stray datagram due before the wait ends comes then.
       if (stray_every_.count() > 0 && next_stray() <= until) {
         now_ = next_stray();
-        ++strays_;
         const std::vector<uint8_t> junk(8, 0);
         return take(into, {junk, life_});
       }
@@ -133,7 +132,7 @@ class SimBoard : public IPBusLink {
   Clock::time_point now_{};
   int life_ = 0, moves_back_ = 0;
   std::chrono::microseconds stray_every_{0};
-  size_t strays_ = 0, status_queries_ = 0;
+  size_t status_queries_ = 0;
   std::deque<Datagram> inbox_;
   std::map<uint32_t, uint32_t> regs_;
   std::vector<std::pair<uint32_t, uint32_t>> executed_;
