@@ -1,25 +1,37 @@
-// Every ordering, within small bounds, of lost datagrams and old status
-// replies around a board's answers, on boards of every way of counting ids.
-// The client runs against a scripted board through a network and a clock
-// of the test's own: nothing waits, and one list of choices gives one run.
-// The runs are enumerated depth first: each datagram may be lost (up to
-// two in a run), and an old status reply (up to two in a run, telling an id
-// an earlier user of the port or this client may have been told) may come
-// just before or just after any of the board's answers.  A restarting board
-// may also go back to the id it started from before any request.
+// Every ordering, within small bounds, of what a network and a board may do
+// to the client's datagrams, on boards of every way of counting ids.  The
+// client runs against a scripted board through a network and a clock of the
+// test's own: nothing waits, and one list of choices gives one run.  The
+// runs are enumerated depth first.  A step is one datagram the client sends;
+// at each step the board may restart (to its first id or the two after it),
+// and the datagram, like the board's answer to it, may be lost, held back
+// by the network for one to three steps (it comes just before the datagram
+// of that later step, or its answer), or copied (the copy comes zero to
+// three steps later).  An old status reply, telling an id near the board's
+// current or first id, may come just before or after any answer of the
+// board, or in place of a lost one.
 //
-// Whatever the client reports, a write reported done ran exactly once, no
-// write ran twice, a read returns its own register, and a board that
-// reserves id 0 is sent nothing under 0.  The only exceptions are the limits
-// the README states, counted here by name: so far the one of a board's
-// restart, where datagrams of its earlier life are taken for answers.
+// Safety: a write reported done ran exactly once, no write ran twice, a
+// read returns its own register, and a board that reserves id 0 is sent
+// nothing under 0.  The only exceptions are the limits the README states,
+// each counted by name, and excused only when the datagram of that limit's
+// own mechanism decided the outcome: every datagram carries where it came
+// from (the board's current life, a life before a restart or before a move
+// back, an old status reply, a network copy, a held original), and the one
+// the call took last before reporting success (for a write run twice, the
+// last one taken before the resend, or the copied or held request itself)
+// is the one that decided.
+//
+// Liveness: every call succeeds unless `failure_allowed` names what the
+// README lets it fail for.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +45,6 @@ namespace {
 
 using tk::IPBus;
 using tk::testing::IdRules;
-using tk::testing::parse_request;
 using tk::testing::PeerRequest;
 using tk::testing::status_datagram;
 using tk::testing::ZeroId;
@@ -82,126 +93,6 @@ struct BoardKind {
   bool restarts = false;
 };
 
-// Registers the calls read (each holds its own word) and write.
-constexpr uint32_t kReadBase = 0x100, kWriteBase = 0x200;
-uint32_t read_word(uint32_t addr) { return 0xA0000000u + addr; }
-uint32_t write_word(size_t call) { return 0xB0000000u + uint32_t(call); }
-
-// The network around a simulated board, choosing what it loses and which
-// old status replies it carries.
-// How many faults of each kind one run may have.
-struct Budget {
-  int losses, old_replies;
-};
-
-class World final : public tk::testing::SimBoard {
- public:
-  World(const BoardKind& kind, uint16_t start, Budget budget, Choices& choices, bool verbose = false)
-      : SimBoard(kind.rules, start),
-        restarts_(kind.restarts),
-        start_(start),
-        budget_(budget),
-        choices_(choices),
-        verbose_(verbose) {
-    for (uint32_t a = 0; a < 3; ++a) set_reg(kReadBase + a, read_word(kReadBase + a));
-    // What an earlier user of the client's local port was told.
-    for (int d = 2; d >= 0; --d) olds_.push_back({uint16_t(start - d), 0});
-  }
-
- private:
-  struct Told {
-    uint16_t id;
-    int life;
-  };
-
-  bool lose_sent(const PeerRequest& r) override {
-    const bool lost = lose();
-    if (verbose_)
-      std::cerr << "  -> " << (r.status ? "status query" : "request " + std::to_string(r.pid) + " type " +
-                                                                 std::to_string(r.type) + " addr " + std::to_string(r.addr))
-                << (lost ? " LOST" : "") << " (board expects " << expects() << ")\n";
-    return lost;
-  }
-  void before_control(const PeerRequest&) override {
-    if (restarts_ && life() == 0 && choices_.pick(2) == 1) {
-      restart(start_);
-      if (verbose_) std::cerr << "  board RESTARTS, expects " << start_ << "\n";
-    }
-  }
-  // The board's answer, lost or not, with an old status reply just before
-  // or just after it.
-  void answer(std::vector<uint8_t> bytes, bool status) override {
-    int where = 0;
-    Told old{};
-    if (olds_sent_ < budget_.old_replies) {
-      const int n = int(olds_.size());
-      const int c = choices_.pick(1 + 2 * n);
-      if (c > 0) {
-        where = 1 + (c - 1) / n;
-        old = olds_[size_t((c - 1) % n)];
-        ++olds_sent_;
-      }
-    }
-    if (where == 1) deliver_from(status_datagram(old.id), old.life);
-    if (status) tell(expects());
-    const bool lost = lose();
-    if (verbose_) {
-      if (where == 1) std::cerr << "  <- OLD status " << old.id << "\n";
-      std::cerr << "  <- " << (status ? "status " + std::to_string(expects()) : "reply " + std::to_string(bytes[1] * 256 + bytes[2]))
-                << (lost ? " LOST" : "") << "\n";
-      if (where == 2) std::cerr << "  <- OLD status " << old.id << "\n";
-    }
-    if (!lost) deliver(std::move(bytes));
-    if (where == 2) deliver_from(status_datagram(old.id), old.life);
-  }
-  bool lose() {
-    if (losses_ == budget_.losses || choices_.pick(2) == 0) return false;
-    ++losses_;
-    return true;
-  }
-  // A status reply the board sent may come again later; the ids an old
-  // reply can tell are the earlier user's and the last two others told.
-  void tell(uint16_t id) {
-    for (const auto& o : olds_)
-      if (o.id == id && o.life == life()) return;
-    if (olds_.size() == 5) olds_.erase(olds_.begin() + 3);
-    olds_.push_back({id, life()});
-  }
-
-  bool restarts_;
-  uint16_t start_;
-  Budget budget_;
-  Choices& choices_;
-  bool verbose_;
-  int losses_ = 0, olds_sent_ = 0;
-  std::vector<Told> olds_;
-};
-
-// What a run broke, by the first rule it broke ("" when none).
-std::string broken_rule(const World& w, const BoardKind& kind, const std::vector<bool>& writes,
-                        const std::vector<int>& outcome, const std::vector<uint32_t>& values) {
-  for (size_t i = 0; i < writes.size(); ++i) {
-    const uint32_t addr = (writes[i] ? kWriteBase : kReadBase) + uint32_t(i);
-    if (writes[i]) {
-      const auto ran = std::ranges::count(w.executed(), std::pair{addr, write_word(i)});
-      if (ran > 1) return "write " + std::to_string(i) + " ran twice";
-      if (outcome[i] == 1 && ran != 1) return "write " + std::to_string(i) + " reported done but never ran";
-    } else if (outcome[i] == 1 && values[i] != read_word(addr)) {
-      return "read " + std::to_string(i) + " returned another register's word";
-    }
-  }
-  if (kind.rules.reserves_zero())
-    for (const auto& r : w.sent())
-      if (r.pid == 0) return "a request went out under id 0 to a board that reserves it";
-  return "";
-}
-
-struct Tally {
-  size_t runs = 0, no_connection = 0, calls = 0, failed_calls = 0;
-  std::map<std::string, size_t> limits;
-  std::vector<std::string> faults;
-};
-
 const BoardKind kKinds[] = {
     {"strict", {true, ZeroId::Used}},
     {"id 0 dropped (reserved)", {true, ZeroId::Dropped}},
@@ -210,122 +101,646 @@ const BoardKind kKinds[] = {
     {"any id", {false, ZeroId::Used}},
     {"any id, id 0 run aside", {false, ZeroId::TakenAside}},
     {"strict, restarting", {true, ZeroId::Used}, true},
+    {"any id, restarting", {false, ZeroId::Used}, true},
 };
 
-// One run: connect, then the three calls of `seq` (bit 2 the first call:
-// set for a write).  "" when it broke no rule, else the rule, or the limit.
-std::string run_once(const BoardKind& kind, uint16_t start, Budget budget, int seq, Choices& choices, Tally& t,
-                     bool verbose = false) {
-  const std::vector<bool> writes{bool(seq & 4), bool(seq & 2), bool(seq & 1)};
-  ++t.runs;
-  auto owned = std::make_unique<World>(kind, start, budget, choices, verbose);
-  World& w = *owned;
-  auto bus = IPBus::over(std::move(owned), tk::IPBusTiming{});  // the default waits, in the world's clock
-  if (!bus) {
-    ++t.no_connection;
-    return "";
+// How much of each kind of trouble one run may have.
+struct Budget {
+  int calls;     // calls after connecting (each a read or a write)
+  int losses;    // datagrams lost
+  int holds;     // datagrams held back for 1 to 3 steps
+  int copies;    // datagrams copied, the copy 0 to 3 steps later
+  int olds;      // old status replies
+  int window;    // they tell an id at most this far from the board's current or first id
+  int restarts;  // on the restarting kinds
+};
+
+// Registers the calls read (each holds its own word) and write.
+constexpr uint32_t kReadBase = 0x100, kWriteBase = 0x200;
+uint32_t read_word(uint32_t addr) { return 0xA0000000u + addr; }
+uint32_t write_word(size_t call) { return 0xB0000000u + uint32_t(call); }
+
+// Where a datagram to the client came from.
+enum class Src : uint8_t { Answer, Old, Copy, Held };
+// Which request reached the board: the client's own send, or what the
+// network did to one.
+enum class ReqSrc : uint8_t { Sent, Copy, Held };
+// How one of the board's lives ended.
+enum class End : uint8_t { Restart, BackBySent, BackByHeld, BackByCopy };
+
+// A datagram the client took, as the test knows it.
+struct Took {
+  bool valid = false;
+  Src src = Src::Answer;
+  bool status = false;
+  uint16_t id = 0;       // a control reply's packet id, or the id a status reply tells
+  ReqSrc req = ReqSrc::Sent;
+  int req_call = -1;     // the call whose request it answers (-1: connecting)
+  bool before_connecting = false;  // an old reply telling an id the board never told this client
+  int earlier = -1;      // the board's life ended since it was sent: how (an `End`), else -1
+  bool after_follow = false;  // the client had followed agreeing replies back before
+};
+
+// What happened to one call.
+struct CallRec {
+  bool write = false, ok = false;
+  int status_sends = 0, control_sends = 0;
+  bool status_first = false;  // a status query went out before its first request
+  int first_id = -1;
+  bool req_disturbed = false, reply_disturbed = false;
+  bool news_closed = false;   // no own reply since connecting or since following back
+  bool restart = false, moved_back = false, followed = false;
+  // A datagram other than the board's current answer to the client's own
+  // request was taken during the call or since a call last succeeded on its
+  // own reply (the ids the client holds may come from it).
+  bool odd_taken = false;
+  std::vector<uint16_t> restart_ids;  // where the board restarted to during the call
+  Took last;                  // the datagram taken last
+};
+
+// One run of a write's request on the board.
+struct Run {
+  size_t call;
+  ReqSrc src;
+  bool resend;
+  Took before;  // the datagram the client took last before sending it
+};
+
+class World;
+World* g_world = nullptr;  // the run the log sink reports to
+
+class World final : public tk::testing::SimBoard {
+ public:
+  World(const BoardKind& kind, uint16_t start, const Budget& budget, Choices& choices, bool verbose)
+      : SimBoard(kind.rules, start), kind_(kind), start_(start), budget_(budget), choices_(choices), verbose_(verbose) {
+    for (uint32_t a = 0; a < uint32_t(budget.calls); ++a) set_reg(kReadBase + a, read_word(kReadBase + a));
+    calls_.emplace_back();  // connecting
+    calls_.back().news_closed = true;
   }
-  std::vector<int> outcome(writes.size(), 0);
-  std::vector<uint32_t> values(writes.size(), 0);
-  for (size_t i = 0; i < writes.size(); ++i) {
-    ++t.calls;
-    if (verbose) std::cerr << (writes[i] ? "write " : "read ") << i << "\n";
-    if (writes[i]) {
-      outcome[i] = bus->write(kWriteBase + uint32_t(i), write_word(i)) ? 1 : 0;
-    } else if (auto r = bus->read(kReadBase + uint32_t(i))) {
-      outcome[i] = 1;
-      values[i] = *r;
+
+  void begin_call(bool write) {
+    calls_.emplace_back();
+    CallRec& c = calls_.back();
+    c.write = write;
+    c.news_closed = news_closed_;
+    c.odd_taken = odd_since_own_reply_;
+  }
+  void end_call(bool ok) {
+    CallRec& c = calls_.back();
+    c.ok = ok;
+    // A call that succeeded on its own reply shows the board's id: status
+    // replies can be news again (not after a reply under 0).
+    if (ok && c.last.valid && !c.last.status && c.last.id != 0) news_closed_ = odd_since_own_reply_ = false;
+  }
+  // The client followed the ids that agreeing status replies told.
+  void followed_back() {
+    ++follows_;
+    news_closed_ = true;
+    calls_.back().followed = true;
+    if (verbose_) std::cerr << "  (client follows agreeing replies)\n";
+  }
+  // calls_[0] is connecting, calls_[i + 1] call i.
+  const std::vector<CallRec>& calls() const { return calls_; }
+  const std::vector<Run>& runs() const { return runs_; }
+  bool restart_during(size_t rec) const { return calls_[rec].restart; }
+
+ private:
+  CallRec& cur() { return calls_.back(); }
+  int call_index() const { return int(calls_.size()) - 2; }
+
+  struct Pending {
+    int due;  // the step it comes at
+    bool request;
+    PeerRequest req;
+    ReqSrc req_src;
+    int call;
+    Datagram datagram;
+  };
+
+  // One of: as sent; lost; held 1-3 steps; copied, the copy 0-3 steps later.
+  int fate() {
+    const bool lose = losses_ < budget_.losses, hold = holds_ < budget_.holds, copy = copies_ < budget_.copies;
+    const int n = 1 + lose + 3 * hold + 4 * copy;
+    if (n == 1) return 0;
+    int c = choices_.pick(n);
+    if (c == 0) return 0;
+    if (lose && c-- == 1) return ++losses_, 1;
+    if (hold) {
+      if (c <= 3) return ++holds_, 1 + c;
+      c -= 3;
     }
-    if (verbose) std::cerr << (outcome[i] ? "  done\n" : "  FAILED\n");
-    t.failed_calls += outcome[i] == 0;
+    return ++copies_, 4 + c;  // 5..8: copy after c - 1 steps
   }
-  const std::string broken = broken_rule(w, kind, writes, outcome, values);
-  if (broken.empty()) return "";
-  if (w.earlier_life_received() && w.restarted()) {
-    ++t.limits["restart: a datagram of the board's earlier life taken for an answer"];
-    return "limit: " + broken;
+  static const char* fate_text(int f) {
+    static const char* t[] = {"", " LOST", " HELD 1", " HELD 2", " HELD 3", " COPIED +0", " COPIED +1", " COPIED +2", " COPIED +3"};
+    return t[f];
   }
-  if (w.earlier_life_received() && w.moved_back()) {
-    ++t.limits["old replies agreeing: a board taking any id followed back, its earlier replies taken for answers"];
-    return "limit: " + broken;
+
+  // The ids an old status reply may tell now (never 0 from a board that
+  // reserves it: no life of it expects 0).
+  std::vector<uint16_t> old_ids() const {
+    std::vector<uint16_t> ids;
+    for (uint16_t base : {expects(), start_})
+      for (int d = -budget_.window; d <= budget_.window; ++d)
+        if (uint16_t v = uint16_t(base + d);
+            std::ranges::find(ids, v) == ids.end() && !(v == 0 && kind_.rules.reserves_zero()))
+          ids.push_back(v);
+    return ids;
   }
-  return broken;
+  Datagram old_reply(uint16_t id) const {
+    Datagram d{status_datagram(id), -1, int(Src::Old), told_.contains(id) ? 0 : 1};
+    return d;
+  }
+  // An old status reply in place of a lost or held datagram (or none).
+  void old_in_place() {
+    if (olds_ == budget_.olds) return;
+    const auto ids = old_ids();
+    if (int c = choices_.pick(1 + int(ids.size())); c > 0) {
+      ++olds_;
+      if (verbose_) std::cerr << "  <- OLD status " << ids[size_t(c - 1)] << "\n";
+      deliver(old_reply(ids[size_t(c - 1)]));
+    }
+  }
+
+  // Releases what the network held back until this step.
+  void release() {
+    for (size_t i = 0; i < pending_.size();) {
+      if (pending_[i].due != step_) {
+        ++i;
+        continue;
+      }
+      Pending p = std::move(pending_[i]);
+      pending_.erase(pending_.begin() + long(i));
+      if (p.request) {
+        if (verbose_) std::cerr << "  -> " << (p.req_src == ReqSrc::Copy ? "copy of" : "held") << " request " << p.req.pid << "\n";
+        board_gets(p.req, p.req_src, p.call, false);
+      } else {
+        if (verbose_) std::cerr << "  <- " << (Src(p.datagram.origin) == Src::Copy ? "copy of" : "held") << " answer\n";
+        deliver(std::move(p.datagram));
+      }
+    }
+  }
+
+  void board_gets(const PeerRequest& r, ReqSrc src, int call, bool resend) {
+    incoming_src_ = src;
+    incoming_call_ = call;
+    const int life_before = life();
+    const size_t runs_before = executed().size();
+    reach(r);
+    if (life() != life_before) {
+      ends_.push_back(src == ReqSrc::Sent ? End::BackBySent : src == ReqSrc::Held ? End::BackByHeld : End::BackByCopy);
+      cur().moved_back = true;
+      if (verbose_) std::cerr << "  board MOVES BACK, expects " << expects() << "\n";
+    }
+    for (size_t i = runs_before; i < executed().size(); ++i)
+      runs_.push_back({size_t(executed()[i].first - kWriteBase), src, resend, last_before_send_});
+  }
+
+  bool lose_sent(const PeerRequest& r) override {
+    ++step_;
+    CallRec& c = cur();
+    bool resend = false;
+    if (r.status) {
+      ++c.status_sends;
+    } else {
+      if (c.control_sends == 0) {
+        c.status_first = c.status_sends > 0;
+        c.first_id = r.pid;
+      }
+      resend = c.control_sends > 0 && r.pid == uint16_t(c.first_id) && r.type == 1;
+      ++c.control_sends;
+      last_before_send_ = last_taken_;
+    }
+    if (kind_.restarts && restarts_ < budget_.restarts) {
+      if (int k = choices_.pick(4); k > 0) {
+        ++restarts_;
+        restart(uint16_t(start_ + k - 1));
+        ends_.push_back(End::Restart);
+        c.restart = true;
+        c.restart_ids.push_back(expects());
+        if (verbose_) std::cerr << "  board RESTARTS, expects " << expects() << "\n";
+      }
+    }
+    release();
+    const int f = fate();
+    if (verbose_)
+      std::cerr << "  -> " << (r.status ? "status query" : "request " + std::to_string(r.pid) + " type " + std::to_string(r.type) +
+                                                               " addr " + std::to_string(r.addr))
+                << fate_text(f) << " (board expects " << expects() << ")\n";
+    if (!r.status && f >= 1 && f <= 4) c.req_disturbed = true;
+    if (f == 1) {
+      old_in_place();
+      return true;
+    }
+    if (f <= 4 && f >= 2) {
+      pending_.push_back({step_ + f - 1, true, r, ReqSrc::Held, call_index(), {}});
+      old_in_place();
+      return true;
+    }
+    board_gets(r, ReqSrc::Sent, call_index(), resend);
+    if (f >= 5) {
+      if (f == 5)
+        board_gets(r, ReqSrc::Copy, call_index(), false);
+      else
+        pending_.push_back({step_ + f - 5, true, r, ReqSrc::Copy, call_index(), {}});
+    }
+    return true;
+  }
+
+  // The board's answer: to the client's own send, it may be lost, held or
+  // copied, with an old status reply just before or after it.
+  void answer(std::vector<uint8_t> bytes, bool status) override {
+    Datagram d{std::move(bytes), life(), int(Src::Answer), (incoming_call_ + 1) * 4 + int(incoming_src_)};
+    if (status) told_.insert(expects());
+    if (incoming_src_ != ReqSrc::Sent) {
+      deliver(std::move(d));
+      return;
+    }
+    int where = 0;
+    uint16_t old = 0;
+    if (olds_ < budget_.olds) {
+      const auto ids = old_ids();
+      const int n = int(ids.size());
+      if (int c = choices_.pick(1 + 2 * n); c > 0) {
+        where = 1 + (c - 1) / n;
+        old = ids[size_t((c - 1) % n)];
+        ++olds_;
+      }
+    }
+    if (where == 1) deliver(old_reply(old));
+    const int f = fate();
+    if (verbose_) {
+      if (where == 1) std::cerr << "  <- OLD status " << old << "\n";
+      std::cerr << "  <- " << (status ? "status " + std::to_string(expects()) : "reply " + std::to_string(d.bytes[1] * 256 + d.bytes[2]))
+                << fate_text(f) << "\n";
+      if (where == 2) std::cerr << "  <- OLD status " << old << "\n";
+    }
+    if (!status && f >= 1 && f <= 4) cur().reply_disturbed = true;
+    if (f == 1) {
+      if (where == 0) old_in_place();
+    } else if (f >= 2 && f <= 4) {
+      Datagram h = d;
+      h.origin = int(Src::Held);
+      pending_.push_back({step_ + f - 1, false, {}, ReqSrc::Sent, 0, std::move(h)});
+      if (where == 0) old_in_place();
+    } else if (f >= 5) {
+      Datagram copy = d;
+      copy.origin = int(Src::Copy);
+      deliver(std::move(d));
+      if (f == 5)
+        deliver(std::move(copy));  // right behind the original
+      else
+        pending_.push_back({step_ + f - 5, false, {}, ReqSrc::Sent, 0, std::move(copy)});
+    } else {
+      deliver(std::move(d));
+    }
+    if (where == 2) deliver(old_reply(old));
+  }
+  void taken(const Datagram& d) override {
+    Took t;
+    t.valid = true;
+    t.src = Src(d.origin);
+    t.status = d.bytes.size() >= 4 && d.bytes[3] == 0xF1;
+    t.id = t.status ? uint16_t(d.bytes[13] << 8 | d.bytes[14]) : uint16_t(d.bytes[1] << 8 | d.bytes[2]);
+    if (t.src == Src::Old) {
+      t.before_connecting = d.note == 1;
+    } else {
+      t.req = ReqSrc(d.note % 4);
+      t.req_call = d.note / 4 - 1;
+      if (d.life < life()) t.earlier = int(ends_[size_t(d.life)]);
+    }
+    t.after_follow = follows_ > 0;
+    last_taken_ = t;
+    CallRec& c = cur();
+    c.last = t;
+    if (t.src != Src::Answer || t.earlier >= 0 || t.req != ReqSrc::Sent) c.odd_taken = odd_since_own_reply_ = true;
+  }
+
+  const BoardKind& kind_;
+  uint16_t start_;
+  Budget budget_;
+  Choices& choices_;
+  bool verbose_;
+  int step_ = 0, losses_ = 0, holds_ = 0, copies_ = 0, olds_ = 0, restarts_ = 0, follows_ = 0;
+  bool news_closed_ = true;
+  // A datagram other than the board's current answer to the client's own
+  // request was taken since a call last succeeded on its own reply.
+  bool odd_since_own_reply_ = false;
+  ReqSrc incoming_src_ = ReqSrc::Sent;
+  int incoming_call_ = -1;
+  Took last_taken_, last_before_send_;
+  std::vector<End> ends_;  // ends_[l]: how life l ended
+  std::set<uint16_t> told_;
+  std::vector<Pending> pending_;
+  std::vector<CallRec> calls_;
+  std::vector<Run> runs_;
+};
+
+
+// The README's limits: the only cases where a reported success may be wrong.
+constexpr const char* kRestart = "L1 restart";
+constexpr const char* kAgreeingOld = "L2 agreeing old status";
+constexpr const char* kHeldRequest = "L3 held request";
+constexpr const char* kDelayedAnyId = "L4 delayed request, any id";
+constexpr const char* kCopiedRequest = "L5 copied request";
+constexpr const char* kRestartInFlight = "L6 restart meets request in flight";
+constexpr const char* kBeforeConnecting = "L7 status of a life before connecting";
+
+// The board restarted during the call to the request's id or the one after.
+bool restart_meets(const CallRec& c, int id) {
+  return std::ranges::any_of(c.restart_ids, [&](uint16_t r) { return r == uint16_t(id) || r == uint16_t(id + 1); });
 }
 
-// Every run of every sequence of three calls on one kind of board.
-Tally check_kind(const BoardKind& kind, uint16_t start, Budget budget) {
+// The limit a write's wrong fate (reported done but never ran, or sent again
+// and run twice) falls under when `d` decided it; null when none does.
+const char* write_limit(const Took& d, const CallRec& c) {
+  if (!d.valid) return nullptr;
+  if (d.earlier == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
+  if (d.earlier == int(End::BackByHeld)) return kDelayedAnyId;
+  if (d.earlier == int(End::BackByCopy)) return kCopiedRequest;
+  if (d.status && d.src == Src::Old && d.before_connecting) return kBeforeConnecting;
+  if (d.status && d.src != Src::Answer && d.after_follow) return kAgreeingOld;
+  if (d.earlier < 0 && d.src == Src::Answer && restart_meets(c, c.first_id)) return kRestartInFlight;
+  return nullptr;
+}
+
+// A reply taken for the call's own that answered another request: of the
+// board's life before a restart, or of a request held past its own call.
+const char* reply_limit(const Took& d, size_t call) {
+  if (!d.valid || d.status) return nullptr;
+  if (d.earlier == int(End::Restart)) return kRestart;
+  if (d.src == Src::Answer && d.req == ReqSrc::Held && d.req_call != int(call)) return kHeldRequest;
+  return nullptr;
+}
+
+// What the README lets a call fail for although the board is alive.
+bool failure_allowed(const CallRec& c) {
+  // A restart seen by this call or the one before it.
+  if (c.restart) return true;
+  // A read is sent again until its reply comes.
+  if (!c.write) return false;
+  // The board went back (it took an older id), or old replies, copies or
+  // held datagrams came: one may pass for news of an id the board does not
+  // expect, or stand in for the board's answers, and an id agreed on
+  // decides no write.
+  if (c.moved_back || c.odd_taken) return true;
+  // A write whose own datagrams all came is done on its reply.
+  if (!c.req_disturbed && !c.reply_disturbed) return false;
+  // The first write after connecting or after following agreeing replies
+  // counts done only on its own reply.
+  if (c.news_closed) return true;
+  // So does a lost write right after a status query told its id.
+  if (c.status_first && c.req_disturbed) return true;
+  // Id 0 proves nothing about a write unless the board said it uses 0.
+  if (c.first_id == 0) return true;
+  return false;
+}
+
+struct Tally {
+  size_t runs = 0, calls = 0, failed_calls = 0, liveness = 0, faults = 0;
+  std::map<std::string, size_t> limits;
+  std::vector<std::string> samples;  // replay lines of faults and liveness failures
+};
+
+struct Verdict {
+  std::string fault;     // a safety fault, "" when none
+  std::string liveness;  // a call that failed without leave, "" when none
+};
+
+// What a run broke.  Every wrong outcome either falls under a limit
+// (counted) or is a fault.
+Verdict judge(const World& w, const BoardKind& kind, const std::vector<uint32_t>& values, Tally& t) {
+  Verdict v;
+  const auto& calls = w.calls();
+  auto limit = [&](const char* name, const std::string& what) {
+    if (name != nullptr) {
+      ++t.limits[name];
+    } else if (v.fault.empty()) {
+      v.fault = what;
+    }
+  };
+  for (size_t i = 0; i + 1 < calls.size(); ++i) {
+    const CallRec& c = calls[i + 1];
+    const std::string which = (c.write ? "write " : "read ") + std::to_string(i);
+    if (c.write) {
+      std::vector<const Run*> ran;
+      for (const auto& r : w.runs())
+        if (r.call == i) ran.push_back(&r);
+      if (c.ok && ran.empty()) {
+        const char* name = reply_limit(c.last, i);
+        limit(name ? name : write_limit(c.last, c), which + " reported done but never ran");
+      }
+      for (size_t k = 1; k < ran.size(); ++k) {
+        const Run& e = *ran[k];
+        const char* name = nullptr;
+        if (e.src == ReqSrc::Copy)
+          name = kCopiedRequest;
+        else if (e.src == ReqSrc::Held)
+          name = !kind.rules.strict ? kDelayedAnyId : restart_meets(c, c.first_id) ? kRestartInFlight : nullptr;
+        else
+          name = write_limit(e.before, c);
+        limit(name, which + " ran twice");
+      }
+    } else if (c.ok && values[i] != read_word(kReadBase + uint32_t(i))) {
+      limit(reply_limit(c.last, i), which + " returned another register's word");
+    }
+  }
+  if (kind.rules.reserves_zero())
+    for (const auto& r : w.sent())
+      if (r.pid == 0 && v.fault.empty()) v.fault = "a request went out under id 0 to a board that reserves it";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    CallRec c = calls[i];
+    if (i > 0) {
+      c.restart = c.restart || calls[i - 1].restart;
+      c.moved_back = c.moved_back || calls[i - 1].moved_back;
+    }
+    if (c.ok || failure_allowed(c)) continue;
+    ++t.liveness;
+    if (v.liveness.empty()) v.liveness = i == 0 ? "connecting failed" : (c.write ? "write " : "read ") + std::to_string(i - 1) + " failed";
+  }
+  return v;
+}
+
+// The budgets of one pass: all sequences of reads and writes on one kind of
+// board, from each first id.
+struct Scenario {
+  const char* name;
+  Budget budget;
+  enum class Kinds { All, Restarting, AnyId } kinds;
+  bool deep;  // only with TK_IPBUS_DEEP=1
+};
+
+// First ids: the wrap falls at every position of the calls, and one far
+// from it.
+constexpr uint16_t kStarts[] = {0xFFFD, 0xFFFE, 0xFFFF, 0, 100};
+
+// The sanitizer pass, which is there for memory faults, runs smaller budgets.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const Scenario kScenarios[] = {
+    // calls losses holds copies olds window restarts
+    {"losses and old replies", {3, kSanitized ? 1 : 2, 0, 0, 2, 0, 0}, Scenario::Kinds::All, false},
+    {"four calls, wide old replies", {4, 1, 0, 0, 1, 4, 0}, Scenario::Kinds::All, false},
+    {"held and copied", {kSanitized ? 3 : 4, 0, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
+    {"held or copied with a loss", {3, 1, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
+    {"restarts", {kSanitized ? 3 : 4, 1, 0, 0, 0, 0, 2}, Scenario::Kinds::Restarting, false},
+    {"restarts and old replies", {3, 1, 0, 0, 1, 2, 1}, Scenario::Kinds::Restarting, false},
+    {"any id: losses and old replies", {3, 2, 0, 0, 2, 1, 0}, Scenario::Kinds::AnyId, false},
+    // deep
+    {"deep: four calls, losses, holds, copies", {4, 2, 1, 1, 1, 2, 0}, Scenario::Kinds::All, true},
+    {"deep: four calls, restarts and old replies", {4, 1, 1, 1, 2, 4, 2}, Scenario::Kinds::Restarting, true},
+    {"deep: three losses, three old replies", {4, 3, 0, 0, 3, 4, 0}, Scenario::Kinds::AnyId, true},
+    {"deep: losses and wide old replies", {4, 2, 0, 0, 2, 4, 0}, Scenario::Kinds::All, true},
+};
+
+bool applies(const Scenario& s, const BoardKind& k) {
+  switch (s.kinds) {
+    case Scenario::Kinds::Restarting: return k.restarts;
+    case Scenario::Kinds::AnyId: return !k.rules.strict;
+    default: return true;
+  }
+}
+
+bool g_verbose = false;
+bool sink_enabled(tk::log::Level l, std::string_view) {
+  return l == tk::log::Level::Warn || l == tk::log::Level::Debug || (g_verbose && l <= tk::log::Level::Debug);
+}
+void sink_write(tk::log::Level, std::string_view, std::string_view m) {
+  if (g_verbose) std::cerr << "    " << m << "\n";
+  // The client followed the id agreeing status replies told (not the
+  // connection's answer).
+  if (g_world != nullptr && m.find("twice in a row") != std::string_view::npos &&
+      m.find("at connection") == std::string_view::npos)
+    g_world->followed_back();
+}
+const tk::log::Sink kSink{sink_enabled, sink_write};
+
+// One run: connect, then the calls of `seq` (bit k set: call k writes).
+Verdict run_once(const Scenario& s, const BoardKind& kind, uint16_t start, int seq, Choices& choices, Tally& t,
+                 bool verbose = false) {
+  const int n = s.budget.calls;
+  ++t.runs;
+  auto owned = std::make_unique<World>(kind, start, s.budget, choices, verbose);
+  World& w = *owned;
+  g_world = &w;
+  auto bus = IPBus::over(std::move(owned), tk::IPBusTiming{});  // the default waits, in the world's clock
+  std::vector<uint32_t> values(size_t(n), 0);
+  w.end_call(bus.has_value());
+  if (bus) {
+    for (int i = 0; i < n; ++i) {
+      const bool write = (seq >> i) & 1;
+      ++t.calls;
+      if (verbose) std::cerr << (write ? "write " : "read ") << i << "\n";
+      w.begin_call(write);
+      bool ok = false;
+      if (write) {
+        ok = bus->write(kWriteBase + uint32_t(i), write_word(size_t(i))).has_value();
+      } else if (auto r = bus->read(kReadBase + uint32_t(i))) {
+        ok = true;
+        values[size_t(i)] = *r;
+      }
+      w.end_call(ok);
+      if (verbose) std::cerr << (ok ? "  done\n" : "  FAILED\n");
+      t.failed_calls += !ok;
+    }
+  }
+  Verdict v = judge(w, kind, values, t);
+  g_world = nullptr;
+  return v;
+}
+
+std::string replay_line(size_t scenario, size_t kind, uint16_t start, int seq, const Choices& c) {
+  return "TK_IPBUS_REPLAY=\"" + std::to_string(scenario) + " " + std::to_string(kind) + " " + std::to_string(start) + " " +
+         std::to_string(seq) + c.text() + "\"";
+}
+
+Tally check(size_t scenario, size_t kind, uint16_t start) {
+  const Scenario& s = kScenarios[scenario];
   Tally t;
-  for (int seq = 0; seq < 8; ++seq) {
+  for (int seq = 0; seq < (1 << s.budget.calls); ++seq) {
     Choices choices;
     do {
-      const std::string broken = run_once(kind, start, budget, seq, choices, t);
-      if (!broken.empty() && !broken.starts_with("limit") && t.faults.size() < 5)
-        t.faults.push_back(broken + " (replay: TK_IPBUS_REPLAY=\"" + std::to_string(&kind - kKinds) + " " +
-                           std::to_string(start) + " " + std::to_string(budget.losses) + " " +
-                           std::to_string(budget.old_replies) + " " + std::to_string(seq) + choices.text() + "\")");
+      const Verdict v = run_once(s, kKinds[kind], start, seq, choices, t);
+      if (!v.fault.empty()) ++t.faults;
+      for (const std::string* what : {&v.fault, &v.liveness})
+        if (!what->empty() && t.samples.size() < 6)
+          t.samples.push_back((what == &v.fault ? "fault: " : "liveness: ") + *what + " (" +
+                              replay_line(scenario, kind, start, seq, choices) + ")");
     } while (choices.advance());
   }
   return t;
 }
 
+struct Case {
+  size_t scenario, kind;
+};
+std::vector<Case> cases(bool deep) {
+  std::vector<Case> out;
+  for (size_t s = 0; s < std::size(kScenarios); ++s)
+    for (size_t k = 0; k < std::size(kKinds); ++k)
+      if (kScenarios[s].deep == deep && applies(kScenarios[s], kKinds[k])) out.push_back({s, k});
+  return out;
+}
+std::string case_name(const ::testing::TestParamInfo<Case>& i) {
+  return "s" + std::to_string(i.param.scenario) + "_k" + std::to_string(i.param.kind);
+}
 
-class IPBusOrderings : public ::testing::TestWithParam<size_t> {};
-
-// Up to two losses and two old replies; and up to three old replies with no
-// loss, which is what two of them agreeing on an old id at connection and a
-// third one after need.  A board's restart takes the place of one loss.
-// The sanitizer pass, which is there for memory faults, allows one loss
-// fewer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr Budget kBudgets[] = {{1, 2}, {0, 3}};
-#else
-constexpr Budget kBudgets[] = {{2, 2}, {0, 3}};
-#endif
-
-TEST_P(IPBusOrderings, NoFalseSuccessNoWrongReadNoDoubleRun) {
-  const BoardKind& kind = kKinds[GetParam()];
-  // Away from the wrap, and just before it (three calls cross it).
-  for (const Budget budget : kBudgets)
-  for (uint16_t start : {uint16_t(100), uint16_t(0xFFFE)}) {
-    SCOPED_TRACE(std::string(kind.name) + ", first id " + std::to_string(start) + ", up to " +
-                 std::to_string(budget.losses) + " lost and " + std::to_string(budget.old_replies) + " old");
-    const Tally t = check_kind(kind, start, {budget.losses - (kind.restarts && budget.losses > 0), budget.old_replies});
-    for (const auto& f : t.faults) ADD_FAILURE() << f;
-    std::string limits;
-    for (const auto& [name, n] : t.limits) limits += "; " + name + ": " + std::to_string(n);
-    RecordProperty("runs", std::to_string(t.runs));
-    std::cout << "[ orderings ] " << kind.name << ", first id " << start << ", " << budget.losses << " lost, "
-              << budget.old_replies << " old: " << t.runs << " runs, "
-              << t.no_connection << " without a connection, " << t.failed_calls << " of " << t.calls
-              << " calls failed" << limits << "\n";
-    if (kind.rules.strict && !kind.restarts) {
-      EXPECT_TRUE(t.limits.empty());
+class IPBusOrderings : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { tk::log::set_sink(&kSink); }
+  void TearDown() override { tk::log::set_sink(nullptr); }
+  void check_all() {
+    const auto [scenario, kind] = GetParam();
+    for (uint16_t start : kStarts) {
+      const Tally t = check(scenario, kind, start);
+      SCOPED_TRACE(std::string(kScenarios[scenario].name) + ", " + kKinds[kind].name + ", first id " + std::to_string(start));
+      for (const auto& f : t.samples) ADD_FAILURE() << f;
+      std::string limits;
+      for (const auto& [name, n] : t.limits) limits += "; " + name + ": " + std::to_string(n);
+      std::cout << "[ orderings ] " << kScenarios[scenario].name << " | " << kKinds[kind].name << " | first id " << start
+                << ": " << t.runs << " runs, " << t.failed_calls << " of " << t.calls << " calls failed, " << t.liveness
+                << " liveness failures, " << t.faults << " faults" << limits << "\n";
     }
   }
+};
+class IPBusOrderingsDeep : public IPBusOrderings {};
+
+TEST_P(IPBusOrderings, NoWrongSuccessAndNoNeedlessFailure) { check_all(); }
+
+TEST_P(IPBusOrderingsDeep, NoWrongSuccessAndNoNeedlessFailure) {
+  if (std::getenv("TK_IPBUS_DEEP") == nullptr) GTEST_SKIP() << "set TK_IPBUS_DEEP=1 for the deep budgets";
+  check_all();
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, IPBusOrderings, ::testing::ValuesIn(cases(false)), case_name);
+INSTANTIATE_TEST_SUITE_P(Budgets, IPBusOrderingsDeep, ::testing::ValuesIn(cases(true)), case_name);
 
 // Replays one run with the client's log, as a failing run names it.
 TEST(IPBusOrderingsReplay, OneRunWithTheClientsLog) {
   const char* spec = std::getenv("TK_IPBUS_REPLAY");
   if (spec == nullptr) GTEST_SKIP() << "set TK_IPBUS_REPLAY to replay a run";
   std::istringstream in(spec);
-  size_t kind = 0;
+  size_t scenario = 0, kind = 0;
   unsigned start = 0;
-  Budget budget{};
   int seq = 0;
-  in >> kind >> start >> budget.losses >> budget.old_replies >> seq;
+  in >> scenario >> kind >> start >> seq;
   std::vector<int> made;
   for (int c; in >> c;) made.push_back(c);
+  ASSERT_LT(scenario, std::size(kScenarios));
   ASSERT_LT(kind, std::size(kKinds));
-  static const tk::log::Sink sink{[](tk::log::Level l, std::string_view) { return l <= tk::log::Level::Debug; },
-                                  [](tk::log::Level, std::string_view, std::string_view m) { std::cerr << "    " << m << "\n"; }};
-  tk::log::set_sink(&sink);
+  g_verbose = true;
+  tk::log::set_sink(&kSink);
   Choices choices(made);
   Tally t;
-  std::cerr << run_once(kKinds[kind], uint16_t(start), budget, seq, choices, t, true) << "\n";
+  const Verdict v = run_once(kScenarios[scenario], kKinds[kind], uint16_t(start), seq, choices, t, true);
   tk::log::set_sink(nullptr);
+  g_verbose = false;
+  std::cerr << "fault: " << v.fault << "\nliveness: " << v.liveness << "\n";
+  for (const auto& [name, n] : t.limits) std::cerr << name << ": " << n << "\n";
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryBoardKind, IPBusOrderings, ::testing::Range<size_t>(0, std::size(kKinds)));
 
 }  // namespace

@@ -4,7 +4,7 @@
 // machine's timing.  A request reaches the board the moment it is sent and
 // its answer waits in the client's inbox at once; a receive with nothing
 // waiting moves the clock to the end of its wait.  Subclasses decide what
-// the network loses and what else it carries.
+// the network loses, holds back, copies and what else it carries.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -33,25 +33,7 @@ class SimBoard : public IPBusLink {
       sent_.push_back(*r);
     }
     if (lose_sent(*r)) return msg.size();
-    if (r->status) {
-      answer(status_datagram(next_), true);
-      return msg.size();
-    }
-    before_control(*r);
-    const auto verdict = rules_.judge(r->pid, next_);
-    if (verdict == IdRules::Verdict::Drop) return msg.size();
-    if (verdict == IdRules::Verdict::Take) {
-      // A board that takes any id goes back when it takes a lower one than
-      // it expects: to the client, its replies since are of an earlier life.
-      if (int16_t(uint16_t(r->pid - next_)) < 0) {
-        ++life_;
-        ++moves_back_;
-      }
-      next_ = rules_.after(r->pid);
-    }
-    if (r->type == 1)
-      for (size_t i = 0; i < r->data.size(); ++i) executed_.emplace_back(r->addr + uint32_t(i), r->data[i]);
-    answer(control_reply(*r, regs_), false);
+    reach(*r);
     return msg.size();
   }
 
@@ -85,17 +67,14 @@ class SimBoard : public IPBusLink {
   const std::vector<PeerRequest>& sent() const { return sent_; }
   size_t status_queries() const { return status_queries_; }
   uint16_t next_id() const { return next_; }
-  bool restarted() const { return life_ > moves_back_; }
-  // The board took a lower id than it expected, and went back.
-  bool moved_back() const { return moves_back_ > 0; }
-  // A datagram from before the board's last restart (or move back) reached
-  // the client after it.
-  bool earlier_life_received() const { return earlier_life_received_; }
 
  protected:
   struct Datagram {
     std::vector<uint8_t> bytes;
     int life;  // the board's life it comes from
+    // What the network made of it, as a subclass labels it.
+    int origin = 0;
+    int note = 0;
   };
   // Whether the network loses this datagram on its way to the board.
   virtual bool lose_sent(const PeerRequest&) { return false; }
@@ -103,9 +82,32 @@ class SimBoard : public IPBusLink {
   virtual void before_control(const PeerRequest&) {}
   // The board's answer, which the network carries to the client (or not).
   virtual void answer(std::vector<uint8_t> bytes, bool /*status*/) { deliver(std::move(bytes)); }
+  // Runs as the client takes a datagram (to read it or to drop it).
+  virtual void taken(const Datagram&) {}
 
+  // The request reaches the board, which answers it (the client's own send,
+  // or one the network held back or copied).
+  void reach(const PeerRequest& r) {
+    if (r.status) {
+      answer(status_datagram(next_), true);
+      return;
+    }
+    before_control(r);
+    const auto verdict = rules_.judge(r.pid, next_);
+    if (verdict == IdRules::Verdict::Drop) return;
+    if (verdict == IdRules::Verdict::Take) {
+      // A board that takes any id goes back when it takes a lower one than
+      // it expects (or the same one again): to the client, its replies
+      // since are of an earlier life.
+      if (int16_t(uint16_t(r.pid - next_)) < 0) ++life_;
+      next_ = rules_.after(r.pid);
+    }
+    if (r.type == 1)
+      for (size_t i = 0; i < r.data.size(); ++i) executed_.emplace_back(r.addr + uint32_t(i), r.data[i]);
+    answer(control_reply(r, regs_), false);
+  }
   void deliver(std::vector<uint8_t> bytes) { inbox_.push_back({std::move(bytes), life_}); }
-  void deliver_from(std::vector<uint8_t> bytes, int life) { inbox_.push_back({std::move(bytes), life}); }
+  void deliver(Datagram d) { inbox_.push_back(std::move(d)); }
   // The board restarts: it expects `next` and counts a new life.
   void restart(uint16_t next) {
     next_ = next;
@@ -121,7 +123,7 @@ class SimBoard : public IPBusLink {
     return Clock::time_point{} + n * stray_every_;
   }
   size_t take(std::span<uint8_t> into, const Datagram& d) {
-    if (d.life < life_) earlier_life_received_ = true;
+    taken(d);
     const size_t n = std::min(into.size(), d.bytes.size());
     std::copy_n(d.bytes.begin(), n, into.begin());
     return d.bytes.size();
@@ -130,14 +132,13 @@ class SimBoard : public IPBusLink {
   IdRules rules_;
   uint16_t next_;
   Clock::time_point now_{};
-  int life_ = 0, moves_back_ = 0;
+  int life_ = 0;
   std::chrono::microseconds stray_every_{0};
   size_t status_queries_ = 0;
   std::deque<Datagram> inbox_;
   std::map<uint32_t, uint32_t> regs_;
   std::vector<std::pair<uint32_t, uint32_t>> executed_;
   std::vector<PeerRequest> sent_;
-  bool earlier_life_received_ = false;
 };
 
 }  // namespace tk::testing
