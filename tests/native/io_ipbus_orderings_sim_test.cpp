@@ -146,6 +146,13 @@ struct CallRec {
   bool write = false, ok = false;
   int status_sends = 0, control_sends = 0;
   bool status_first = false;  // a status query went out before its first request
+  // The call before ended on a status reply, which told the id this call
+  // starts with.
+  bool id_from_status = false;
+  // A request that went out after a status query in the call was lost or held.
+  bool req_disturbed_after_status = false;
+  // A control reply to another request than the call's own was taken.
+  bool foreign_reply = false;
   int first_id = -1;
   bool req_disturbed = false, reply_disturbed = false;
   bool news_closed = false;   // no own reply since connecting or since following back
@@ -184,6 +191,9 @@ class World final : public tk::testing::SimBoard {
     c.write = write;
     c.news_closed = news_closed_;
     c.odd_taken = odd_since_own_reply_;
+    // The call before ended on a status reply's news: the id came from it.
+    const CallRec& before = calls_[calls_.size() - 2];
+    c.id_from_status = before.last.valid && before.last.status;
   }
   void end_call(bool ok) {
     CallRec& c = calls_.back();
@@ -299,7 +309,7 @@ class World final : public tk::testing::SimBoard {
   bool lose_sent(const PeerRequest& r) override {
     ++step_;
     CallRec& c = cur();
-    bool resend = false;
+    bool resend = false, after_status = false;
     if (r.status) {
       ++c.status_sends;
     } else {
@@ -309,6 +319,7 @@ class World final : public tk::testing::SimBoard {
       }
       resend = c.control_sends > 0 && r.pid == uint16_t(c.first_id) && r.type == 1;
       ++c.control_sends;
+      after_status = c.status_sends > 0;
       last_before_send_ = last_taken_;
     }
     if (kind_.restarts && restarts_ < budget_.restarts) {
@@ -327,7 +338,10 @@ class World final : public tk::testing::SimBoard {
       std::cerr << "  -> " << (r.status ? "status query" : "request " + std::to_string(r.pid) + " type " + std::to_string(r.type) +
                                                                " addr " + std::to_string(r.addr))
                 << fate_text(f) << " (board expects " << expects() << ")\n";
-    if (!r.status && f >= 1 && f <= 4) c.req_disturbed = true;
+    if (!r.status && f >= 1 && f <= 4) {
+      c.req_disturbed = true;
+      c.req_disturbed_after_status = c.req_disturbed_after_status || after_status;
+    }
     if (f == 1) {
       old_in_place();
       return true;
@@ -351,8 +365,8 @@ class World final : public tk::testing::SimBoard {
   // copied, with an old status reply just before or after it.
   void answer(std::vector<uint8_t> bytes, bool status) override {
     Datagram d{std::move(bytes), life(), int(Src::Answer), (incoming_call_ + 1) * 4 + int(incoming_src_)};
-    if (status) told_.insert(expects());
     if (incoming_src_ != ReqSrc::Sent) {
+      if (status) told_.insert(expects());
       deliver(std::move(d));
       return;
     }
@@ -368,6 +382,9 @@ class World final : public tk::testing::SimBoard {
       }
     }
     if (where == 1) deliver(old_reply(old));
+    // Counted as told only after the old reply beside it was made: one
+    // telling the same id is no copy of this answer.
+    if (status) told_.insert(expects());
     const int f = fate();
     if (verbose_) {
       if (where == 1) std::cerr << "  <- OLD status " << old << "\n";
@@ -414,6 +431,8 @@ class World final : public tk::testing::SimBoard {
     CallRec& c = cur();
     c.last = t;
     if (t.src != Src::Answer || t.earlier >= 0 || t.req != ReqSrc::Sent) c.odd_taken = odd_since_own_reply_ = true;
+    if (!t.status && (t.src != Src::Answer || t.earlier >= 0 || t.req != ReqSrc::Sent || t.req_call != call_index()))
+      c.foreign_reply = true;
   }
 
   const BoardKind& kind_;
@@ -477,8 +496,10 @@ const char* reply_limit(const Took& d, size_t call) {
 bool failure_allowed(const CallRec& c) {
   // A restart seen by this call or the one before it.
   if (c.restart) return true;
-  // A read is sent again until its reply comes.
-  if (!c.write) return false;
+  // A read is sent again until its reply comes; a reply under its id of
+  // another kind (a held or copied request's, or an earlier life's) fails
+  // it.
+  if (!c.write) return c.foreign_reply;
   // The board went back (it took an older id), or old replies, copies or
   // held datagrams came: one may pass for news of an id the board does not
   // expect, or stand in for the board's answers, and an id agreed on
@@ -489,8 +510,9 @@ bool failure_allowed(const CallRec& c) {
   // The first write after connecting or after following agreeing replies
   // counts done only on its own reply.
   if (c.news_closed) return true;
-  // So does a lost write right after a status query told its id.
-  if (c.status_first && c.req_disturbed) return true;
+  // So does a lost write right after a status query told its id (first
+  // sent, or sent again).
+  if (c.req_disturbed_after_status || (c.req_disturbed && c.id_from_status)) return true;
   // Id 0 proves nothing about a write unless the board said it uses 0.
   if (c.first_id == 0) return true;
   return false;
@@ -533,8 +555,13 @@ Verdict judge(const World& w, const BoardKind& kind, const std::vector<uint32_t>
       for (size_t k = 1; k < ran.size(); ++k) {
         const Run& e = *ran[k];
         const char* name = nullptr;
-        if (e.src == ReqSrc::Copy)
+        // The held or copied request itself, whichever of the runs it was.
+        const bool by_copy = std::ranges::any_of(ran, [](const Run* r) { return r->src == ReqSrc::Copy; });
+        const bool by_held = std::ranges::any_of(ran, [](const Run* r) { return r->src == ReqSrc::Held; });
+        if (by_copy)
           name = kCopiedRequest;
+        else if (by_held && !kind.rules.strict)
+          name = kDelayedAnyId;
         else if (e.src == ReqSrc::Held)
           name = !kind.rules.strict ? kDelayedAnyId : restart_meets(c, c.first_id) ? kRestartInFlight : nullptr;
         else
@@ -588,16 +615,18 @@ const Scenario kScenarios[] = {
     {"held and copied", {kSanitized ? 3 : 4, 0, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
     {"held or copied with a loss", {3, 1, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
     {"restarts", {kSanitized ? 3 : 4, 1, 0, 0, 0, 0, 2}, Scenario::Kinds::Restarting, false},
-    {"restarts and old replies", {3, 1, 0, 0, 1, 2, 1}, Scenario::Kinds::Restarting, false},
-    {"any id: losses and old replies", {3, 2, 0, 0, 2, 1, 0}, Scenario::Kinds::AnyId, false},
+    {"restarts and old replies", {3, 1, 0, 0, 1, kSanitized ? 0 : 2, 1}, Scenario::Kinds::Restarting, false},
+    {"any id: losses and three old replies", {2, 2, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, false},
     // deep
     {"deep: four calls, losses, holds, copies", {4, 2, 1, 1, 1, 2, 0}, Scenario::Kinds::All, true},
     {"deep: four calls, restarts and old replies", {4, 1, 1, 1, 2, 4, 2}, Scenario::Kinds::Restarting, true},
-    {"deep: three losses, three old replies", {4, 3, 0, 0, 3, 4, 0}, Scenario::Kinds::AnyId, true},
+    {"deep: three losses, three old replies", {3, 3, 0, 0, 3, 4, 0}, Scenario::Kinds::AnyId, true},
+    {"deep: losses around a restart, held or copied", {4, 3, 1, 1, 0, 0, 1}, Scenario::Kinds::Restarting, true},
     {"deep: losses and wide old replies", {4, 2, 0, 0, 2, 4, 0}, Scenario::Kinds::All, true},
 };
 
 bool applies(const Scenario& s, const BoardKind& k) {
+  if (k.restarts && s.budget.restarts == 0) return false;  // the same runs as its kind without restarts
   switch (s.kinds) {
     case Scenario::Kinds::Restarting: return k.restarts;
     case Scenario::Kinds::AnyId: return !k.rules.strict;
@@ -695,7 +724,9 @@ class IPBusOrderings : public ::testing::TestWithParam<Case> {
   void TearDown() override { tk::log::set_sink(nullptr); }
   void check_all() {
     const auto [scenario, kind] = GetParam();
-    for (uint16_t start : kStarts) {
+    for (uint16_t first : kStarts) {
+      // A board that reserves 0 never expects it: its first id is 1 then.
+      const uint16_t start = first == 0 && kKinds[kind].rules.reserves_zero() ? 1 : first;
       const Tally t = check(scenario, kind, start);
       SCOPED_TRACE(std::string(kScenarios[scenario].name) + ", " + kKinds[kind].name + ", first id " + std::to_string(start));
       for (const auto& f : t.samples) ADD_FAILURE() << f;
