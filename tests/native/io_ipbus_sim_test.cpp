@@ -336,13 +336,8 @@ TEST(IPBusSim, RandomLossFailsAsOftenAfterEachWrapAsBefore) {
     std::mt19937 rng_;
     unsigned percent_;
   };
-  // One rate of loss per kind of board, from 1 to 5 %.
-  const unsigned rates[] = {1, 2, 3, 4, 5, 3};
-  static_assert(std::size(rates) == std::size(kAllKinds));
-  for (size_t k = 0; k < std::size(kAllKinds); ++k) {
-    const KindCase& kind = kAllKinds[k];
-    {
-      const unsigned percent = rates[k];
+  for (const auto& kind : kAllKinds) {
+    for (unsigned percent : {1u, 3u, 5u}) {
       SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(percent) + " % lost");
       auto owned = std::make_unique<Lossy>(kind.rules, 0x8000, 7 + percent, percent);
       Lossy* board = owned.get();
@@ -355,15 +350,20 @@ TEST(IPBusSim, RandomLossFailsAsOftenAfterEachWrapAsBefore) {
       int stretch = 0;
       uint16_t last_id = board->next_id();
       uint32_t value = 0;
+      std::map<uint32_t, size_t> runs;
+      size_t seen = 0;
       while (stretch < 4) {
         const bool write = (value & 1) != 0;
         ++value;
         bool ok = false;
         if (write) {
           ok = bus->write(kWriteAddr, value).has_value();
-          const size_t runs = board->runs_of(kWriteAddr, value);
-          ASSERT_LE(runs, 1u) << "write " << value;
-          if (ok) ASSERT_EQ(runs, 1u) << "write " << value << " reported done";
+          // Runs of each write so far, from the board's log of what it ran
+          // since the last look (a scan of the whole log per call would
+          // make the run quadratic).
+          for (; seen < board->executed().size(); ++seen) ++runs[board->executed()[seen].second];
+          ASSERT_LE(runs[value], 1u) << "write " << value;
+          if (ok) ASSERT_EQ(runs[value], 1u) << "write " << value << " reported done";
         } else {
           const auto r = bus->read(kReadAddr);
           ok = r.has_value();
