@@ -177,7 +177,13 @@ IPBusResult<void> IPBus::give_up_at_deadline() {
 // the client took an id on agreeing replies alone (see `is_fresh`): the
 // board's id only grows while the client sends nothing under a lower one,
 // so a reply to any query sent before this request went out tells at most
-// its id, and one sent since at most the id the board took next.
+// its id, and one sent since at most the id the board took next.  That
+// bound holds whether or not news was open: queries asked while a lost
+// request's fate was open could have told one more, but the reply shows
+// the board never got that far, so a later lost request is recovered as
+// after any other reply (after a wrap too).  Replies from before the
+// client followed the board back (a restart) may still come, telling ids
+// up to what was asked before.
 void IPBus::settle_after_reply() {
   pid_unknown_ = !request_id_known_ || expected_pid == 0 || expected_pid == 0xFFFF;
   pid_proven_ = !pid_unknown_;
@@ -186,13 +192,9 @@ void IPBus::settle_after_reply() {
   const int64_t after = x + (expected_pid == 0xFFFF ? 2 : 1);
   lo_ = std::max(lo_, x + 1);
   if (pid_proven_) hi_ = lo_;
-  if (!news_open_) {
-    // Replies from before the client followed the board back (a restart)
-    // may still come, telling ids up to what was asked before.
-    stale_top_ = std::max(x, earlier_top_);
-    query_top_ = std::max(query_since_build_ ? after : x, earlier_top_);
-    news_open_ = true;
-  }
+  stale_top_ = std::max(std::min(stale_top_, x), earlier_top_);
+  query_top_ = std::max(std::min(query_top_, query_since_build_ ? after : x), earlier_top_);
+  news_open_ = true;
 }
 
 // A call that ends after sending a request whose fate it never learnt
@@ -327,16 +329,28 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
             take_news(next);
             return BoardAnswer{next, false, false};
           }
-          // Followed back from what a reply had shown (a restart), not
-          // while no reply has shown the board's id yet.
+          const int64_t x = unwrap(next);
+          if (x >= lo_ && x <= hi_) {
+            // Where the board may be without having moved back: it still
+            // expects the id of a request that was lost, say.  The bounds
+            // stay what the client's own requests and the replies to them
+            // made them; the agreed id is taken, but proves nothing.
+            log::debug(kTarget, "The board told packet id {} twice in a row", next);
+            lo_ = x;
+            return BoardAnswer{next, false, false};
+          }
+          // Followed back (a restart) or on from where the board could be.
           if (news_open_)
             log::warn(kTarget, "The board told packet id {} twice in a row; taken as its next expected id", next);
           else
             log::debug(kTarget, "The board told packet id {} twice in a row", next);
           // Replies to the queries sent before, telling the ids of the
-          // board's earlier life, are no news until its ids pass them.
-          if (news_open_) earlier_top_ = std::max({earlier_top_, query_top_, hi_});
-          lo_ = unwrap(next);
+          // board's earlier life, are no news until its ids pass them,
+          // however early the client follows: they tell at most the
+          // highest id its requests could have taken the board to, or
+          // what a query sent while news was open could carry.
+          earlier_top_ = std::max({earlier_top_, hi_, query_top_ == kUnbounded ? hi_ : query_top_});
+          lo_ = x;
           hi_ = std::max(hi_, lo_);
           news_open_ = false;
           return BoardAnswer{next, false, false};

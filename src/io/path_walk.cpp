@@ -76,9 +76,11 @@ bool in_process_table(int folder) {
 // renamed over it meanwhile, which an open for reading would wait on for a
 // writer).  Without a process table mounted there is no such link, and the
 // name itself is opened again, never as a link; the caller compares what
-// was opened with the entry checked.  There, and only there, such a pipe is
-// still found out after its open: a read waits on it first, a write fails
-// for want of its reader (ENXIO).
+// was opened with the entry checked.  There, and only there, whatever was
+// renamed over the name is opened before it is found out: a pipe sees a
+// reader or writer come and go (a read waits for its writer first, a write
+// without a reader fails with ENXIO), a device is opened, and an entry the
+// caller's rules would take is used in place of the one checked.
 Result<Fd, IoError> open_checked(const Fd& entry, int dir, const std::string& name, int flags) {
   auto f = open_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd), flags);
   if (f || f.error().os_code != ENOENT) return f;

@@ -1,9 +1,12 @@
 // The board client against a simulated board in a clock of its own: cases
 // that hang on the order of datagrams and on waits, told exactly.
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,8 +36,14 @@ class ScriptedBoard final : public SimBoard {
  public:
   using SimBoard::SimBoard;
   void lose_next_requests(size_t n) { lose_requests_ = n; }
+  void lose_next_replies(size_t n) { lose_replies_ = n; }
   void old_status_replies(std::vector<uint16_t> ids) { olds_.assign(ids.begin(), ids.end()); }
   void restart_to(uint16_t next) { restart(next); }
+  // Restarts to `next` once it has answered `queries` more status queries.
+  void restart_after_queries(size_t queries, uint16_t next) {
+    restart_in_ = queries;
+    restart_next_ = next;
+  }
 
  private:
   bool lose_sent(const PeerRequest& r) override {
@@ -47,10 +56,16 @@ class ScriptedBoard final : public SimBoard {
       deliver(status_datagram(olds_.front()));
       olds_.pop_front();
     }
-    deliver(std::move(bytes));
+    if (!status && lose_replies_ > 0) {
+      --lose_replies_;
+    } else {
+      deliver(std::move(bytes));
+    }
+    if (status && restart_in_ > 0 && --restart_in_ == 0) restart(restart_next_);
   }
 
-  size_t lose_requests_ = 0;
+  size_t lose_requests_ = 0, lose_replies_ = 0, restart_in_ = 0;
+  uint16_t restart_next_ = 0;
   std::deque<uint16_t> olds_;
 };
 
@@ -198,6 +213,177 @@ TEST(IPBusSim, AFloodOfStrayDatagramsEndsACallAtItsDeadline) {
     const std::string got = write ? failure(bus->write(kWriteAddr, 1)) : failure(bus->read(kReadAddr));
     EXPECT_EQ(got, display(IPBusError::UdpReceiveFailed));
     EXPECT_LE(board->now() - began, timing.call_limit() + microseconds(1));
+  }
+}
+
+// A board restarts while the client, not yet shown the board's id by any
+// reply, asks where it is; the client follows it back.  A late copy of a
+// status reply of the board's earlier life, telling an id the board has not
+// reached again, is no news however early the client followed: the write
+// whose request is lost is not reported done, and it never runs twice.
+TEST(IPBusSim, EarlierLifeRepliesAreNoNewsAfterAnEarlyFollowBack) {
+  for (const IdRules rules : {IdRules{true, ZeroId::Used}, IdRules{false, ZeroId::Used}}) {
+    SCOPED_TRACE(rules.strict ? "strict" : "any id");
+    auto [board, bus] = connect(rules, 100);
+    // The read's reply is lost twice: two queries tell 101, then the read
+    // again under 101; a query tells 102 and the board restarts to 100.
+    board->lose_next_replies(2);
+    board->restart_after_queries(3, 100);
+    ASSERT_TRUE(bus.read(kReadAddr).has_value());  // followed back, then under 100
+    EXPECT_EQ(board->next_id(), 101);
+    board->lose_next_requests(1);
+    board->old_status_replies({102});
+    const bool done = bus.write(kWriteAddr, 1).has_value();
+    const size_t runs = board->runs_of(kWriteAddr, 1);
+    EXPECT_LE(runs, 1u);
+    if (done) {
+      EXPECT_EQ(runs, 1u);
+    }
+    EXPECT_FALSE(done && runs == 0);
+  }
+}
+
+// Board kinds and the ways a call's datagrams are lost, for the wrap tests.
+struct KindCase {
+  const char* name;
+  IdRules rules;
+};
+const KindCase kAllKinds[] = {
+    {"strict", {true, ZeroId::Used}},
+    {"strict, id 0 dropped", {true, ZeroId::Dropped}},
+    {"strict, id 0 run aside", {true, ZeroId::TakenAside}},
+    {"strict, id 0 run aside unless expected", {true, ZeroId::UsedUnchecked}},
+    {"any id", {false, ZeroId::Used}},
+    {"any id, id 0 run aside", {false, ZeroId::TakenAside}},
+};
+
+// Each round is a read and then a write, each with its request or reply
+// lost or not.  Far from the wrap every write is recovered: a lost request
+// is sent again once a status reply shows the board still expects it, a
+// lost reply is settled by one showing the board moved past it.  The wrap
+// changes that only for the rounds right after a reply under 0xFFFF or 0,
+// whose next call asks the board first (a lost write right after such a
+// query cannot be told from one the board took); after any number of wraps
+// every later round recovers as far from them.
+TEST(IPBusSim, LostRequestsAndRepliesAreRecoveredAfterTheWrapAsFarFromIt) {
+  struct Pattern {
+    const char* name;
+    bool read_request, read_reply, write_request, write_reply;
+  };
+  const Pattern patterns[] = {
+      {"write request lost", false, false, true, false},
+      {"write reply lost", false, false, false, true},
+      {"read request lost, then write request lost", true, false, true, false},
+      {"read reply lost, then write request lost", false, true, true, false},
+      {"read reply lost, then write reply lost", false, true, false, true},
+  };
+  constexpr uint32_t kRounds = 40;
+  for (const auto& kind : kAllKinds) {
+    for (const auto& pat : patterns) {
+      for (uint16_t first : {uint16_t(100), uint16_t(0x7000), uint16_t(0xFFF0), uint16_t(0xFFF8), uint16_t(0xFFFE)}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + pat.name + ", first id " + std::to_string(first));
+        auto [board, bus] = connect(kind.rules, first);
+        // Rounds that sent something under 0xFFFF or 0, or follow one that did.
+        bool wrap_before = false;
+        for (uint32_t round = 1; round <= kRounds; ++round) {
+          const size_t sent_before = board->sent().size();
+          if (pat.read_request) board->lose_next_requests(1);
+          if (pat.read_reply) board->lose_next_replies(1);
+          const auto read = bus.read(kReadAddr);
+          board->lose_next_requests(pat.write_request ? 1 : 0);
+          board->lose_next_replies(pat.write_reply ? 1 : 0);
+          const bool done = bus.write(kWriteAddr, round).has_value();
+          board->lose_next_requests(0);
+          board->lose_next_replies(0);
+          bool wrap_here = false;
+          for (size_t i = sent_before; i < board->sent().size(); ++i)
+            wrap_here |= board->sent()[i].pid == 0xFFFF || board->sent()[i].pid == 0;
+          const bool excused = wrap_here || wrap_before;
+          wrap_before = wrap_here;
+          const size_t runs = board->runs_of(kWriteAddr, round);
+          EXPECT_LE(runs, 1u) << "round " << round;
+          if (done) {
+            EXPECT_EQ(runs, 1u) << "round " << round << " reported done";
+          } else if (pat.write_request) {
+            EXPECT_EQ(runs, 0u) << "round " << round << " failed but ran";
+          }
+          if (!excused) {
+            EXPECT_TRUE(done) << "round " << round << ": the write was not recovered";
+            EXPECT_TRUE(read.has_value()) << "round " << round << ": the read was not recovered";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Random loss of every kind of datagram, 1 to 5 %, over three wraps of the
+// ids on every kind of board: no write reported done that did not run once,
+// none run twice, no read of another register, and the share of failed
+// calls between two wraps the same as before the first.
+TEST(IPBusSim, RandomLossFailsAsOftenAfterEachWrapAsBefore) {
+  class Lossy final : public SimBoard {
+   public:
+    Lossy(IdRules rules, uint16_t next, unsigned seed, unsigned percent)
+        : SimBoard(rules, next), rng_(seed), percent_(percent) {}
+
+   private:
+    bool lost() { return std::uniform_int_distribution<unsigned>(0, 99)(rng_) < percent_; }
+    bool lose_sent(const PeerRequest&) override { return lost(); }
+    void answer(std::vector<uint8_t> bytes, bool) override {
+      if (!lost()) deliver(std::move(bytes));
+    }
+    std::mt19937 rng_;
+    unsigned percent_;
+  };
+  for (const auto& kind : kAllKinds) {
+    for (unsigned percent : {1u, 3u, 5u}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(percent) + " % lost");
+      auto owned = std::make_unique<Lossy>(kind.rules, 0x8000, 7 + percent, percent);
+      Lossy* board = owned.get();
+      board->set_reg(kReadAddr, 0xCAFE);
+      auto bus = IPBus::over(std::move(owned));
+      ASSERT_TRUE(bus.has_value());
+      // Calls and failures per stretch of ids: before the first wrap, then
+      // between each wrap and the next.
+      std::map<int, std::pair<size_t, size_t>> per_stretch;
+      int stretch = 0;
+      uint16_t last_id = board->next_id();
+      uint32_t value = 0;
+      std::map<uint32_t, size_t> runs;
+      size_t seen = 0;
+      while (stretch < 4) {
+        const bool write = (value & 1) != 0;
+        ++value;
+        bool ok = false;
+        if (write) {
+          ok = bus->write(kWriteAddr, value).has_value();
+          // Runs of each write so far, from the board's log of what it ran
+          // since the last look (a scan of the whole log per call would
+          // make the run quadratic).
+          for (; seen < board->executed().size(); ++seen) ++runs[board->executed()[seen].second];
+          ASSERT_LE(runs[value], 1u) << "write " << value;
+          if (ok) ASSERT_EQ(runs[value], 1u) << "write " << value << " reported done";
+        } else {
+          const auto r = bus->read(kReadAddr);
+          ok = r.has_value();
+          if (ok) ASSERT_EQ(*r, 0xCAFEu);
+        }
+        auto& [calls, failed] = per_stretch[stretch];
+        ++calls;
+        failed += !ok;
+        if (board->next_id() < last_id && last_id - board->next_id() > 0x8000) ++stretch;
+        last_id = board->next_id();
+      }
+      const double before = double(per_stretch[0].second) / double(per_stretch[0].first);
+      for (int s = 1; s < 4; ++s) {
+        const double rate = double(per_stretch[s].second) / double(per_stretch[s].first);
+        std::printf("[ wraps ] %s, %u %% lost, stretch %d: %zu of %zu calls failed (%.4f %%; before the first wrap %.4f %%)\n",
+                    kind.name, percent, s, per_stretch[s].second, per_stretch[s].first, 100 * rate, 100 * before);
+        EXPECT_LE(rate, before * 1.3 + 0.0005) << "stretch " << s;
+        EXPECT_GE(rate, before * 0.7 - 0.0005) << "stretch " << s;
+      }
+    }
   }
 }
 
