@@ -224,7 +224,9 @@ void IPBus::note_request_sent(uint16_t id) {
 // carries at most the highest id the board could expect when it was sent),
 // so it answers a later query, and the board has had no request since.
 // Nor is it news when it tells a lower id than the board is known to
-// expect: one reply never moves the client's knowledge back.
+// expect: one reply never moves the client's knowledge back; nor a higher
+// one than the client's own requests could have taken the board to (an
+// earlier user's, from a life of the board before this client connected).
 //
 // Those bounds hold only once the board has shown its id by a reply to one
 // of this client's own control requests.  At connection nothing bounds
@@ -238,7 +240,7 @@ void IPBus::note_request_sent(uint16_t id) {
 bool IPBus::is_fresh(uint16_t next) const {
   if (!news_open_) return false;
   const int64_t x = unwrap(next);
-  return (stale_top_ == kNoQuery || x > stale_top_) && x >= lo_;
+  return (stale_top_ == kNoQuery || x > stale_top_) && x >= lo_ && x <= hi_;
 }
 
 IPBus::Clock::time_point IPBus::send_status_query() {
@@ -335,7 +337,7 @@ IPBusResult<IPBus::BoardAnswer> IPBus::ask_board(const Awaited* own) {
             // expects the id of a request that was lost, say.  The bounds
             // stay what the client's own requests and the replies to them
             // made them; the agreed id is taken, but proves nothing.
-            log::debug(kTarget, "The board told packet id {} twice in a row", next);
+            log::debug(kTarget, "Status replies agree on packet id {}, where the board may be without having gone back", next);
             lo_ = x;
             return BoardAnswer{next, false, false};
           }

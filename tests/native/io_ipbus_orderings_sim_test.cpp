@@ -138,6 +138,7 @@ struct Took {
   int req_call = -1;     // the call whose request it answers (-1: connecting)
   bool before_connecting = false;  // an old reply telling an id the board never told this client
   int earlier = -1;      // the board's life ended since it was sent: how (an `End`), else -1
+  int began = -1;        // how the board's life it was sent in began (an `End`), -1 for the first
   bool after_follow = false;  // the client had followed agreeing replies back before
 };
 
@@ -149,8 +150,16 @@ struct CallRec {
   // The call before ended on a status reply, which told the id this call
   // starts with.
   bool id_from_status = false;
-  // A request that went out after a status query in the call was lost or held.
+  // A request that went out right after a status query (none other sent
+  // between them, in this call or before) was lost or held.
   bool req_disturbed_after_status = false;
+  // The call's first request went out under an id that status replies only
+  // agreed on (none showed it).
+  bool id_agreed = false;
+  // The call's first request, on an id scale that does not wrap, and the
+  // highest id the client's requests could have taken the board to before
+  // it last followed agreeing replies back.
+  int64_t first_unwrapped = 0, follow_top = INT64_MIN;
   // A control reply to another request than the call's own was taken.
   bool foreign_reply = false;
   int first_id = -1;
@@ -202,13 +211,20 @@ class World final : public tk::testing::SimBoard {
     // replies can be news again (not after a reply under 0).
     if (ok && c.last.valid && !c.last.status && c.last.id != 0) news_closed_ = odd_since_own_reply_ = false;
   }
-  // The client followed the ids that agreeing status replies told.
+  // The client followed the ids that agreeing status replies told back
+  // (or on): the replies it asked for before tell at most the highest id
+  // its requests could have taken the board to.
   void followed_back() {
     ++follows_;
     news_closed_ = true;
+    ask_agreed_ = true;
+    follow_top_ = std::max(follow_top_, sent_top_);
     calls_.back().followed = true;
     if (verbose_) std::cerr << "  (client follows agreeing replies)\n";
   }
+  // Status replies agreed on an id where the board may be without having
+  // gone back: the client takes it, but it is not shown.
+  void agreed() { ask_agreed_ = true; }
   // calls_[0] is connecting, calls_[i + 1] call i.
   const std::vector<CallRec>& calls() const { return calls_; }
   const std::vector<Run>& runs() const { return runs_; }
@@ -306,20 +322,35 @@ class World final : public tk::testing::SimBoard {
       runs_.push_back({size_t(executed()[i].first - kWriteBase), src, resend, last_before_send_});
   }
 
+  int64_t unwrap(uint16_t id) const { return int64_t(start_) + int16_t(uint16_t(id - start_)); }
+
   bool lose_sent(const PeerRequest& r) override {
     ++step_;
     CallRec& c = cur();
     bool resend = false, after_status = false;
     if (r.status) {
       ++c.status_sends;
+      status_since_control_ = true;
     } else {
+      // The id comes from the status replies asked for since the last
+      // request, or else from the reply to it (the same id again: as it was).
+      if (status_since_control_)
+        id_agreed_ = ask_agreed_;
+      else if (r.pid != last_control_id_)
+        id_agreed_ = false;
       if (c.control_sends == 0) {
         c.status_first = c.status_sends > 0;
         c.first_id = r.pid;
+        c.id_agreed = id_agreed_;
+        c.first_unwrapped = unwrap(r.pid);
+        c.follow_top = follow_top_;
       }
       resend = c.control_sends > 0 && r.pid == uint16_t(c.first_id) && r.type == 1;
       ++c.control_sends;
-      after_status = c.status_sends > 0;
+      after_status = status_since_control_;
+      status_since_control_ = ask_agreed_ = false;
+      last_control_id_ = r.pid;
+      sent_top_ = std::max(sent_top_, unwrap(r.pid) + (r.pid == 0xFFFF ? 2 : 1));
       last_before_send_ = last_taken_;
     }
     if (kind_.restarts && restarts_ < budget_.restarts) {
@@ -425,6 +456,7 @@ class World final : public tk::testing::SimBoard {
       t.req = ReqSrc(d.note % 4);
       t.req_call = d.note / 4 - 1;
       if (d.life < life()) t.earlier = int(ends_[size_t(d.life)]);
+      if (d.life > 0) t.began = int(ends_[size_t(d.life - 1)]);
     }
     t.after_follow = follows_ > 0;
     last_taken_ = t;
@@ -441,6 +473,9 @@ class World final : public tk::testing::SimBoard {
   Choices& choices_;
   bool verbose_;
   int step_ = 0, losses_ = 0, holds_ = 0, copies_ = 0, olds_ = 0, restarts_ = 0, follows_ = 0;
+  bool status_since_control_ = false, ask_agreed_ = false, id_agreed_ = true;
+  int last_control_id_ = -1;
+  int64_t sent_top_ = INT64_MIN, follow_top_ = INT64_MIN;
   bool news_closed_ = true;
   // A datagram other than the board's current answer to the client's own
   // request was taken since a call last succeeded on its own reply.
@@ -477,9 +512,18 @@ const char* write_limit(const Took& d, const CallRec& c) {
   if (d.earlier == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.earlier == int(End::BackByHeld)) return kDelayedAnyId;
   if (d.earlier == int(End::BackByCopy)) return kCopiedRequest;
+  // The board's answer since a copied or held request, or one the client
+  // sent after following old replies, took it back.
+  if (d.src == Src::Answer && d.earlier < 0 && d.began == int(End::BackByCopy)) return kCopiedRequest;
+  if (d.src == Src::Answer && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
+  if (d.src == Src::Answer && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.status && d.src == Src::Old && d.before_connecting) return kBeforeConnecting;
   if (d.status && d.src != Src::Answer && d.after_follow) return kAgreeingOld;
-  if (d.earlier < 0 && d.src == Src::Answer && restart_meets(c, c.first_id)) return kRestartInFlight;
+  // The restarted board's answer, or an old reply telling the same id.
+  if (restart_meets(c, c.first_id) &&
+      ((d.earlier < 0 && d.src == Src::Answer) ||
+       (d.status && d.src == Src::Old && std::ranges::find(c.restart_ids, d.id) != c.restart_ids.end())))
+    return kRestartInFlight;
   return nullptr;
 }
 
@@ -507,14 +551,20 @@ bool failure_allowed(const CallRec& c) {
   if (c.moved_back || c.odd_taken) return true;
   // A write whose own datagrams all came is done on its reply.
   if (!c.req_disturbed && !c.reply_disturbed) return false;
-  // The first write after connecting or after following agreeing replies
-  // counts done only on its own reply.
-  if (c.news_closed) return true;
+  // The first write after connecting or after following agreeing replies,
+  // or any under an id status replies only agreed on, counts done only on
+  // its own reply.
+  if (c.news_closed || c.id_agreed) return true;
   // So does a lost write right after a status query told its id (first
   // sent, or sent again).
   if (c.req_disturbed_after_status || (c.req_disturbed && c.id_from_status)) return true;
   // Id 0 proves nothing about a write unless the board said it uses 0.
   if (c.first_id == 0) return true;
+  // After following the board back, status replies telling ids its earlier
+  // life could have told are no news until its ids pass them: the write's
+  // own id when the request is lost, the one after it when the reply is.
+  if (c.req_disturbed && c.first_unwrapped <= c.follow_top) return true;
+  if (c.reply_disturbed && c.first_unwrapped + 1 <= c.follow_top) return true;
   return false;
 }
 
@@ -645,6 +695,7 @@ void sink_write(tk::log::Level, std::string_view, std::string_view m) {
   if (g_world != nullptr && m.find("twice in a row") != std::string_view::npos &&
       m.find("at connection") == std::string_view::npos)
     g_world->followed_back();
+  if (g_world != nullptr && m.starts_with("Status replies agree on packet id")) g_world->agreed();
 }
 const tk::log::Sink kSink{sink_enabled, sink_write};
 
