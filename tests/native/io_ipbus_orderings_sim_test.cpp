@@ -514,9 +514,9 @@ const char* write_limit(const Took& d, const CallRec& c) {
   if (d.earlier == int(End::BackByCopy)) return kCopiedRequest;
   // The board's answer since a copied or held request, or one the client
   // sent after following old replies, took it back.
-  if (d.src == Src::Answer && d.earlier < 0 && d.began == int(End::BackByCopy)) return kCopiedRequest;
-  if (d.src == Src::Answer && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
-  if (d.src == Src::Answer && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
+  if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackByCopy)) return kCopiedRequest;
+  if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
+  if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.status && d.src == Src::Old && d.before_connecting) return kBeforeConnecting;
   if (d.status && d.src != Src::Answer && d.after_follow) return kAgreeingOld;
   // The restarted board's answer, or an old reply telling the same id.
@@ -592,7 +592,9 @@ Verdict judge(const World& w, const BoardKind& kind, const std::vector<uint32_t>
     }
   };
   for (size_t i = 0; i + 1 < calls.size(); ++i) {
-    const CallRec& c = calls[i + 1];
+    // A restart in the call before is met by this call's request too.
+    CallRec c = calls[i + 1];
+    c.restart_ids.insert(c.restart_ids.end(), calls[i].restart_ids.begin(), calls[i].restart_ids.end());
     const std::string which = (c.write ? "write " : "read ") + std::to_string(i);
     if (c.write) {
       std::vector<const Run*> ran;
