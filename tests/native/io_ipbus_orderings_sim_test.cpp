@@ -209,7 +209,7 @@ class World final : public tk::testing::SimBoard {
     c.ok = ok;
     // A call that succeeded on its own reply shows the board's id: status
     // replies can be news again (not after a reply under 0).
-    if (ok && c.last.valid && !c.last.status && c.last.id != 0) news_closed_ = odd_since_own_reply_ = false;
+    if (ok && c.last.valid && !c.last.status && c.last.id != 0) news_closed_ = odd_since_own_reply_ = cause_to_follow_ = false;
   }
   // The client followed the ids that agreeing status replies told back
   // (or on): the replies it asked for before tell at most the highest id
@@ -218,7 +218,10 @@ class World final : public tk::testing::SimBoard {
     ++follows_;
     news_closed_ = true;
     ask_agreed_ = true;
-    follow_top_ = std::max(follow_top_, sent_top_);
+    // Only a board that went back (a restart, or an older id taken), or
+    // what other than its answers misled the client, gives it cause to
+    // follow back; a follow without cause earns no leave.
+    if (cause_to_follow_) follow_top_ = std::max(follow_top_, sent_top_);
     calls_.back().followed = true;
     if (verbose_) std::cerr << "  (client follows agreeing replies)\n";
   }
@@ -316,6 +319,7 @@ class World final : public tk::testing::SimBoard {
     if (life() != life_before) {
       ends_.push_back(src == ReqSrc::Sent ? End::BackBySent : src == ReqSrc::Held ? End::BackByHeld : End::BackByCopy);
       cur().moved_back = true;
+      cause_to_follow_ = true;
       if (verbose_) std::cerr << "  board MOVES BACK, expects " << expects() << "\n";
     }
     for (size_t i = runs_before; i < executed().size(); ++i)
@@ -358,6 +362,7 @@ class World final : public tk::testing::SimBoard {
         ++restarts_;
         restart(uint16_t(start_ + k - 1));
         ends_.push_back(End::Restart);
+        cause_to_follow_ = true;
         c.restart = true;
         c.restart_ids.push_back(expects());
         if (verbose_) std::cerr << "  board RESTARTS, expects " << expects() << "\n";
@@ -462,7 +467,8 @@ class World final : public tk::testing::SimBoard {
     last_taken_ = t;
     CallRec& c = cur();
     c.last = t;
-    if (t.src != Src::Answer || t.earlier >= 0 || t.req != ReqSrc::Sent) c.odd_taken = odd_since_own_reply_ = true;
+    if (t.src != Src::Answer || t.earlier >= 0 || t.req != ReqSrc::Sent)
+      c.odd_taken = odd_since_own_reply_ = cause_to_follow_ = true;
     if (!t.status && (t.src != Src::Answer || t.earlier >= 0 || t.req != ReqSrc::Sent || t.req_call != call_index()))
       c.foreign_reply = true;
   }
@@ -474,6 +480,9 @@ class World final : public tk::testing::SimBoard {
   bool verbose_;
   int step_ = 0, losses_ = 0, holds_ = 0, copies_ = 0, olds_ = 0, restarts_ = 0, follows_ = 0;
   bool status_since_control_ = false, ask_agreed_ = false, id_agreed_ = true;
+  // A restart, a move back, or a datagram other than the board's current
+  // answer since a call last succeeded on its own reply.
+  bool cause_to_follow_ = false;
   int last_control_id_ = -1;
   int64_t sent_top_ = INT64_MIN, follow_top_ = INT64_MIN;
   bool news_closed_ = true;
