@@ -145,6 +145,20 @@ struct IdRules {
   }
 };
 
+// Every way of counting ids a board may have, by name.
+struct NamedRules {
+  const char* name;
+  IdRules rules;
+};
+inline constexpr NamedRules kEveryBoardKind[] = {
+    {"strict", {true, ZeroId::Used}},
+    {"id 0 dropped (reserved)", {true, ZeroId::Dropped}},
+    {"id 0 run aside (reserved)", {true, ZeroId::TakenAside}},
+    {"id 0 run aside unless expected", {true, ZeroId::UsedUnchecked}},
+    {"any id", {false, ZeroId::Used}},
+    {"any id, id 0 run aside", {false, ZeroId::TakenAside}},
+};
+
 // Seeded random loss: per control request, the chance (in percent) that the
 // request never reaches the board, else that its reply is lost, else that
 // its reply comes late; per status query, that its reply is lost.  Per reply

@@ -93,16 +93,14 @@ struct BoardKind {
   bool restarts = false;
 };
 
-const BoardKind kKinds[] = {
-    {"strict", {true, ZeroId::Used}},
-    {"id 0 dropped (reserved)", {true, ZeroId::Dropped}},
-    {"id 0 run aside (reserved)", {true, ZeroId::TakenAside}},
-    {"id 0 run aside unless expected", {true, ZeroId::UsedUnchecked}},
-    {"any id", {false, ZeroId::Used}},
-    {"any id, id 0 run aside", {false, ZeroId::TakenAside}},
-    {"strict, restarting", {true, ZeroId::Used}, true},
-    {"any id, restarting", {false, ZeroId::Used}, true},
-};
+// Every kind of board, then the two that may restart.
+const std::vector<BoardKind> kKinds = [] {
+  std::vector<BoardKind> out;
+  for (const auto& k : tk::testing::kEveryBoardKind) out.push_back({k.name, k.rules});
+  out.push_back({"strict, restarting", {true, ZeroId::Used}, true});
+  out.push_back({"any id, restarting", {false, ZeroId::Used}, true});
+  return out;
+}();
 
 // How much of each kind of trouble one run may have.
 struct Budget {
@@ -772,7 +770,7 @@ struct Case {
 std::vector<Case> cases(bool deep) {
   std::vector<Case> out;
   for (size_t s = 0; s < std::size(kScenarios); ++s)
-    for (size_t k = 0; k < std::size(kKinds); ++k)
+    for (size_t k = 0; k < kKinds.size(); ++k)
       if (kScenarios[s].deep == deep && applies(kScenarios[s], kKinds[k])) out.push_back({s, k});
   return out;
 }
@@ -824,7 +822,7 @@ TEST(IPBusOrderingsReplay, OneRunWithTheClientsLog) {
   std::vector<int> made;
   for (int c; in >> c;) made.push_back(c);
   ASSERT_LT(scenario, std::size(kScenarios));
-  ASSERT_LT(kind, std::size(kKinds));
+  ASSERT_LT(kind, kKinds.size());
   g_verbose = true;
   tk::log::set_sink(&kSink);
   Choices choices(made);

@@ -243,20 +243,6 @@ TEST(IPBusSim, EarlierLifeRepliesAreNoNewsAfterAnEarlyFollowBack) {
   }
 }
 
-// Board kinds and the ways a call's datagrams are lost, for the wrap tests.
-struct KindCase {
-  const char* name;
-  IdRules rules;
-};
-const KindCase kAllKinds[] = {
-    {"strict", {true, ZeroId::Used}},
-    {"strict, id 0 dropped", {true, ZeroId::Dropped}},
-    {"strict, id 0 run aside", {true, ZeroId::TakenAside}},
-    {"strict, id 0 run aside unless expected", {true, ZeroId::UsedUnchecked}},
-    {"any id", {false, ZeroId::Used}},
-    {"any id, id 0 run aside", {false, ZeroId::TakenAside}},
-};
-
 // Each round is a read and then a write, each with its request or reply
 // lost or not.  Far from the wrap every write is recovered: a lost request
 // is sent again once a status reply shows the board still expects it, a
@@ -278,7 +264,7 @@ TEST(IPBusSim, LostRequestsAndRepliesAreRecoveredAfterTheWrapAsFarFromIt) {
       {"read reply lost, then write reply lost", false, true, false, true},
   };
   constexpr uint32_t kRounds = 40;
-  for (const auto& kind : kAllKinds) {
+  for (const auto& kind : tk::testing::kEveryBoardKind) {
     for (const auto& pat : patterns) {
       for (uint16_t first : {uint16_t(100), uint16_t(0x7000), uint16_t(0xFFF0), uint16_t(0xFFF8), uint16_t(0xFFFE)}) {
         SCOPED_TRACE(std::string(kind.name) + ", " + pat.name + ", first id " + std::to_string(first));
@@ -336,7 +322,7 @@ TEST(IPBusSim, RandomLossFailsAsOftenAfterEachWrapAsBefore) {
     std::mt19937 rng_;
     unsigned percent_;
   };
-  for (const auto& kind : kAllKinds) {
+  for (const auto& kind : tk::testing::kEveryBoardKind) {
     for (unsigned percent : {1u, 3u, 5u}) {
       SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(percent) + " % lost");
       auto owned = std::make_unique<Lossy>(kind.rules, 0x8000, 7 + percent, percent);

@@ -1500,10 +1500,8 @@ struct SeededBoard {
   uint32_t seed;
 };
 std::vector<SeededBoard> every_board_kind(uint32_t first_seed) {
-  const IdRules kinds[] = {{true, ZeroId::Used},          {true, ZeroId::Dropped}, {true, ZeroId::TakenAside},
-                           {true, ZeroId::UsedUnchecked}, {false, ZeroId::Used},   {false, ZeroId::TakenAside}};
   std::vector<SeededBoard> out;
-  for (const IdRules& k : kinds) out.push_back({k, first_seed++});
+  for (const auto& k : tk::testing::kEveryBoardKind) out.push_back({k.rules, first_seed++});
   return out;
 }
 
