@@ -77,6 +77,7 @@ inline std::optional<PeerRequest> parse_request(const std::vector<uint8_t>& d) {
 // A 64-byte status reply carrying the next expected packet id.
 inline std::vector<uint8_t> status_datagram(uint16_t next_pid) {
   std::vector<uint8_t> out;
+  out.reserve(64);
   put_be(out, 0x200000F1);
   for (int i = 0; i < 15; ++i) put_be(out, 0);
   out[13] = uint8_t(next_pid >> 8);
@@ -87,6 +88,7 @@ inline std::vector<uint8_t> status_datagram(uint16_t next_pid) {
 // A control reply: packet header with `pid`, then `words`.
 inline std::vector<uint8_t> reply_datagram(uint16_t pid, const std::vector<uint32_t>& words) {
   std::vector<uint8_t> out;
+  out.reserve(4 * (words.size() + 1));
   put_be(out, 0x200000F0u | (uint32_t(pid) << 8));
   for (uint32_t w : words) put_be(out, w);
   return out;

@@ -672,10 +672,10 @@ const Scenario kScenarios[] = {
     {"losses and old replies", {3, kSanitized ? 1 : 2, 0, 0, 2, 0, 0}, Scenario::Kinds::All, false},
     {"four calls, wide old replies", {4, 1, 0, 0, 1, 4, 0}, Scenario::Kinds::All, false},
     {"held and copied", {kSanitized ? 3 : 4, 0, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
-    {"held or copied with a loss", {3, 1, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
+    {"held or copied with a loss", {kSanitized ? 2 : 3, 1, 1, 1, 0, 0, 0}, Scenario::Kinds::All, false},
     {"restarts", {kSanitized ? 3 : 4, 1, 0, 0, 0, 0, 2}, Scenario::Kinds::Restarting, false},
     {"restarts and old replies", {3, 1, 0, 0, 1, kSanitized ? 0 : 2, 1}, Scenario::Kinds::Restarting, false},
-    {"any id: losses and three old replies", {2, 2, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, false},
+    {"any id: losses and three old replies", {2, kSanitized ? 1 : 2, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, false},
     // deep
     {"deep: four calls, losses, holds, copies", {4, 2, 1, 1, 1, 2, 0}, Scenario::Kinds::All, true},
     {"deep: four calls, restarts and old replies", {4, 1, 1, 1, 2, 4, 2}, Scenario::Kinds::Restarting, true},

@@ -46,7 +46,9 @@ class SimBoard : public IPBusLink {
         return take(into, {junk, life_});
       }
       now_ = std::max(now_, until);
-      return std::unexpected(IoError::from_errno(EAGAIN));
+      // Made once: the system's text of an error number is slow to look up.
+      static const IoError kNothingCame = IoError::from_errno(EAGAIN);
+      return std::unexpected(kNothingCame);
     }
     Datagram d = std::move(inbox_.front());
     inbox_.pop_front();
