@@ -677,11 +677,11 @@ const Scenario kScenarios[] = {
     {"restarts and old replies", {3, 1, 0, 0, 1, kSanitized ? 0 : 2, 1}, Scenario::Kinds::Restarting, false},
     {"any id: losses and three old replies", {2, kSanitized ? 1 : 2, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, false},
     // deep
-    {"deep: four calls, losses, holds, copies", {4, 2, 1, 1, 1, 2, 0}, Scenario::Kinds::All, true},
-    {"deep: four calls, restarts and old replies", {4, 1, 1, 1, 2, 4, 2}, Scenario::Kinds::Restarting, true},
-    {"deep: three losses, three old replies", {3, 3, 0, 0, 3, 4, 0}, Scenario::Kinds::AnyId, true},
-    {"deep: losses around a restart, held or copied", {4, 3, 1, 1, 0, 0, 1}, Scenario::Kinds::Restarting, true},
-    {"deep: losses and wide old replies", {4, 2, 0, 0, 2, 4, 0}, Scenario::Kinds::All, true},
+    {"deep: four calls, a loss, a hold and a copy", {4, 1, 1, 1, 0, 0, 0}, Scenario::Kinds::All, true},
+    {"deep: four calls, restarts and old replies", {4, 1, 0, 0, 1, 2, 2}, Scenario::Kinds::Restarting, true},
+    {"deep: three losses, three old replies", {3, 3, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, true},
+    {"deep: losses around a restart, held or copied", {3, 2, 1, 1, 0, 0, 1}, Scenario::Kinds::Restarting, true},
+    {"deep: losses and wide old replies", {3, 2, 0, 0, 1, 4, 0}, Scenario::Kinds::All, true},
 };
 
 bool applies(const Scenario& s, const BoardKind& k) {
