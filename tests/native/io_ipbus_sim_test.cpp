@@ -222,24 +222,39 @@ TEST(IPBusSim, AFloodOfStrayDatagramsEndsACallAtItsDeadline) {
 // reached again, is no news however early the client followed: the write
 // whose request is lost is not reported done, and it never runs twice.
 TEST(IPBusSim, EarlierLifeRepliesAreNoNewsAfterAnEarlyFollowBack) {
-  for (const IdRules rules : {IdRules{true, ZeroId::Used}, IdRules{false, ZeroId::Used}}) {
-    SCOPED_TRACE(rules.strict ? "strict" : "any id");
-    auto [board, bus] = connect(rules, 100);
+  struct Case {
+    const char* name;
+    IdRules rules;
+    bool write_reply_lost;  // else its request is lost
+    uint16_t old;           // the earlier life's status reply that comes late
+  };
+  // On a strict board the late 102 would report a write done that never
+  // ran; on one that takes any id the late 101 would send a write it took
+  // again.
+  const Case cases[] = {
+      {"strict", {true, ZeroId::Used}, false, 102},
+      {"any id", {false, ZeroId::Used}, true, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [board, bus] = connect(c.rules, 100);
     // The read's reply is lost twice: two queries tell 101, then the read
     // again under 101; a query tells 102 and the board restarts to 100.
     board->lose_next_replies(2);
     board->restart_after_queries(3, 100);
     ASSERT_TRUE(bus.read(kReadAddr).has_value());  // followed back, then under 100
     EXPECT_EQ(board->next_id(), 101);
-    board->lose_next_requests(1);
-    board->old_status_replies({102});
+    if (c.write_reply_lost)
+      board->lose_next_replies(1);
+    else
+      board->lose_next_requests(1);
+    board->old_status_replies({c.old});
     const bool done = bus.write(kWriteAddr, 1).has_value();
     const size_t runs = board->runs_of(kWriteAddr, 1);
     EXPECT_LE(runs, 1u);
     if (done) {
       EXPECT_EQ(runs, 1u);
     }
-    EXPECT_FALSE(done && runs == 0);
   }
 }
 
