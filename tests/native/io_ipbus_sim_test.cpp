@@ -337,10 +337,11 @@ TEST(IPBusSim, RandomLossFailsAsOftenAfterEachWrapAsBefore) {
     std::mt19937 rng_;
     unsigned percent_;
   };
+  unsigned seed = 7;  // one of its own for each run
   for (const auto& kind : tk::testing::kEveryBoardKind) {
     for (unsigned percent : {1u, 3u, 5u}) {
       SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(percent) + " % lost");
-      auto owned = std::make_unique<Lossy>(kind.rules, 0x8000, 7 + percent, percent);
+      auto owned = std::make_unique<Lossy>(kind.rules, 0x8000, ++seed, percent);
       Lossy* board = owned.get();
       board->set_reg(kReadAddr, 0xCAFE);
       auto bus = IPBus::over(std::move(owned));
