@@ -135,6 +135,7 @@ struct Took {
   ReqSrc req = ReqSrc::Sent;
   int req_call = -1;     // the call whose request it answers (-1: connecting)
   bool before_connecting = false;  // an old reply telling an id the board never told this client
+  bool life_before_connected = false;  // of a life of the board that ended while the client connected
   int earlier = -1;      // the board's life ended since it was sent: how (an `End`), else -1
   int began = -1;        // how the board's life it was sent in began (an `End`), -1 for the first
   bool after_follow = false;  // the client had followed agreeing replies back before
@@ -207,7 +208,10 @@ class World final : public tk::testing::SimBoard {
     c.ok = ok;
     // A call that succeeded on its own reply shows the board's id: status
     // replies can be news again (not after a reply under 0).
-    if (ok && c.last.valid && !c.last.status && c.last.id != 0) news_closed_ = odd_since_own_reply_ = cause_to_follow_ = false;
+    // (Not one the board made before it restarted or went back.)
+    if (ok && c.last.valid && !c.last.status && c.last.id != 0 && c.last.earlier < 0)
+      news_closed_ = odd_since_own_reply_ = cause_to_follow_ = false;
+    if (calls_.size() == 1) lives_at_connection_ = life();
   }
   // The client followed the ids that agreeing status replies told back
   // (or on): the replies it asked for before tell at most the highest id
@@ -275,7 +279,11 @@ class World final : public tk::testing::SimBoard {
     return ids;
   }
   Datagram old_reply(uint16_t id) const {
-    Datagram d{status_datagram(id), -1, int(Src::Old), told_.contains(id) ? 0 : 1};
+    // Told by a life of the board since the client connected, or else
+    // before (a life that ended while it connected counts as before).
+    const auto t = told_.find(id);
+    const bool since = t != told_.end() && t->second >= lives_at_connection_;
+    Datagram d{status_datagram(id), -1, int(Src::Old), since ? 0 : 1};
     return d;
   }
   // An old status reply in place of a lost or held datagram (or none).
@@ -400,7 +408,7 @@ class World final : public tk::testing::SimBoard {
   void answer(std::vector<uint8_t> bytes, bool status) override {
     Datagram d{std::move(bytes), life(), int(Src::Answer), (incoming_call_ + 1) * 4 + int(incoming_src_)};
     if (incoming_src_ != ReqSrc::Sent) {
-      if (status) told_.insert(expects());
+      if (status) told_[expects()] = life();
       deliver(std::move(d));
       return;
     }
@@ -418,7 +426,7 @@ class World final : public tk::testing::SimBoard {
     if (where == 1) deliver(old_reply(old));
     // Counted as told only after the old reply beside it was made: one
     // telling the same id is no copy of this answer.
-    if (status) told_.insert(expects());
+    if (status) told_[expects()] = life();
     const int f = fate();
     if (verbose_) {
       if (where == 1) std::cerr << "  <- OLD status " << old << "\n";
@@ -460,6 +468,7 @@ class World final : public tk::testing::SimBoard {
       t.req_call = d.note / 4 - 1;
       if (d.life < life()) t.earlier = int(ends_[size_t(d.life)]);
       if (d.life > 0) t.began = int(ends_[size_t(d.life - 1)]);
+      t.life_before_connected = d.life < lives_at_connection_;
     }
     t.after_follow = follows_ > 0;
     last_taken_ = t;
@@ -483,6 +492,7 @@ class World final : public tk::testing::SimBoard {
   bool cause_to_follow_ = false;
   int last_control_id_ = -1;
   int64_t sent_top_ = INT64_MIN, follow_top_ = INT64_MIN;
+  int lives_at_connection_ = INT32_MAX;  // the board's lives when the client had connected
   bool news_closed_ = true;
   // A datagram other than the board's current answer to the client's own
   // request was taken since a call last succeeded on its own reply.
@@ -491,7 +501,7 @@ class World final : public tk::testing::SimBoard {
   int incoming_call_ = -1;
   Took last_taken_, last_before_send_;
   std::vector<End> ends_;  // ends_[l]: how life l ended
-  std::set<uint16_t> told_;
+  std::map<uint16_t, int> told_;  // id -> the last life of the board that told it
   std::vector<Pending> pending_;
   std::vector<CallRec> calls_;
   std::vector<Run> runs_;
@@ -525,6 +535,9 @@ const char* write_limit(const Took& d, const CallRec& c) {
   if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
   if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.status && d.src == Src::Old && d.before_connecting) return kBeforeConnecting;
+  // A status reply of a life the board ended while the client connected:
+  // nothing told the client those replies were of another life.
+  if (d.status && d.src != Src::Old && d.life_before_connected) return kBeforeConnecting;
   if (d.status && d.src != Src::Answer && d.after_follow) return kAgreeingOld;
   // The restarted board's answer, or an old reply telling the same id.
   if (restart_meets(c, c.first_id) &&
