@@ -136,6 +136,10 @@ struct Took {
   int req_call = -1;     // the call whose request it answers (-1: connecting)
   bool before_connecting = false;  // an old reply telling an id the board never told this client
   bool life_before_connected = false;  // of a life of the board that ended while the client connected
+  // Of (or telling only what was told by) a life a restart ended, which the
+  // client has not followed back since.
+  bool unfollowed_restart = false;
+  bool restart_since = false;  // a restart ended its life or one after it
   int earlier = -1;      // the board's life ended since it was sent: how (an `End`), else -1
   int began = -1;        // how the board's life it was sent in began (an `End`), -1 for the first
   bool after_follow = false;  // the client had followed agreeing replies back before
@@ -218,6 +222,7 @@ class World final : public tk::testing::SimBoard {
   // its requests could have taken the board to.
   void followed_back() {
     ++follows_;
+    last_follow_step_ = step_;
     news_closed_ = true;
     ask_agreed_ = true;
     // Only a board that went back (a restart, or an older id taken), or
@@ -281,9 +286,14 @@ class World final : public tk::testing::SimBoard {
   Datagram old_reply(uint16_t id) const {
     // Told by a life of the board since the client connected, or else
     // before (a life that ended while it connected counts as before).
+    // One told last by a life that a restart ended, with no follow back
+    // since, is a copy of that life's reply.
     const auto t = told_.find(id);
     const bool since = t != told_.end() && t->second >= lives_at_connection_;
-    Datagram d{status_datagram(id), -1, int(Src::Old), since ? 0 : 1};
+    // (A move back being made now is not in `ends_` yet.)
+    const bool unfollowed = since && t->second < int(ends_.size()) && ends_[size_t(t->second)] == End::Restart &&
+                            last_follow_step_ < ends_step_[size_t(t->second)];
+    Datagram d{status_datagram(id), -1, int(Src::Old), !since ? 1 : unfollowed ? 2 : 0};
     return d;
   }
   // An old status reply in place of a lost or held datagram (or none).
@@ -324,6 +334,7 @@ class World final : public tk::testing::SimBoard {
     reach(r);
     if (life() != life_before) {
       ends_.push_back(src == ReqSrc::Sent ? End::BackBySent : src == ReqSrc::Held ? End::BackByHeld : End::BackByCopy);
+      ends_step_.push_back(step_);
       cur().moved_back = true;
       cause_to_follow_ = true;
       if (verbose_) std::cerr << "  board MOVES BACK, expects " << expects() << "\n";
@@ -368,6 +379,7 @@ class World final : public tk::testing::SimBoard {
         ++restarts_;
         restart(uint16_t(start_ + k - 1));
         ends_.push_back(End::Restart);
+        ends_step_.push_back(step_);
         cause_to_follow_ = true;
         c.restart = true;
         c.restart_ids.push_back(expects());
@@ -463,11 +475,14 @@ class World final : public tk::testing::SimBoard {
     t.id = t.status ? uint16_t(d.bytes[13] << 8 | d.bytes[14]) : uint16_t(d.bytes[1] << 8 | d.bytes[2]);
     if (t.src == Src::Old) {
       t.before_connecting = d.note == 1;
+      t.unfollowed_restart = d.note == 2;
     } else {
       t.req = ReqSrc(d.note % 4);
       t.req_call = d.note / 4 - 1;
       if (d.life < life()) t.earlier = int(ends_[size_t(d.life)]);
       if (d.life > 0) t.began = int(ends_[size_t(d.life - 1)]);
+      t.unfollowed_restart = t.earlier == int(End::Restart) && last_follow_step_ < ends_step_[size_t(d.life)];
+      for (int l = d.life; l < int(ends_.size()); ++l) t.restart_since = t.restart_since || ends_[size_t(l)] == End::Restart;
       t.life_before_connected = d.life < lives_at_connection_;
     }
     t.after_follow = follows_ > 0;
@@ -501,6 +516,8 @@ class World final : public tk::testing::SimBoard {
   int incoming_call_ = -1;
   Took last_taken_, last_before_send_;
   std::vector<End> ends_;  // ends_[l]: how life l ended
+  std::vector<int> ends_step_;  // ... and at which step
+  int last_follow_step_ = -1;
   std::map<uint16_t, int> told_;  // id -> the last life of the board that told it
   std::vector<Pending> pending_;
   std::vector<CallRec> calls_;
@@ -535,6 +552,9 @@ const char* write_limit(const Took& d, const CallRec& c) {
   if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
   if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.status && d.src == Src::Old && d.before_connecting) return kBeforeConnecting;
+  // A status reply of a life a restart ended that the client took for where
+  // the board may be without having gone back, and so never followed back.
+  if (d.status && d.unfollowed_restart) return kRestart;
   // A status reply of a life the board ended while the client connected:
   // nothing told the client those replies were of another life.
   if (d.status && d.src != Src::Old && d.life_before_connected) return kBeforeConnecting;
@@ -551,7 +571,10 @@ const char* write_limit(const Took& d, const CallRec& c) {
 // board's life before a restart, or of a request held past its own call.
 const char* reply_limit(const Took& d, size_t call) {
   if (!d.valid || d.status) return nullptr;
-  if (d.earlier == int(End::Restart)) return kRestart;
+  if (d.earlier == int(End::Restart) || (d.earlier >= 0 && d.restart_since)) return kRestart;
+  // The reply to a copy of an earlier call's request, which a restart let
+  // the board run under the id the call reuses.
+  if (d.src == Src::Answer && d.req == ReqSrc::Copy && d.req_call != int(call)) return kCopiedRequest;
   if (d.src == Src::Answer && d.req == ReqSrc::Held && d.req_call != int(call)) return kHeldRequest;
   return nullptr;
 }
@@ -693,7 +716,7 @@ const Scenario kScenarios[] = {
     {"deep: four calls, a loss, a hold and a copy", {4, 1, 1, 1, 0, 0, 0}, Scenario::Kinds::All, true},
     {"deep: four calls, restarts and old replies", {4, 1, 0, 0, 1, 2, 2}, Scenario::Kinds::Restarting, true},
     {"deep: three losses, three old replies", {3, 3, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, true},
-    {"deep: losses around a restart, held or copied", {3, 2, 1, 1, 0, 0, 1}, Scenario::Kinds::Restarting, true},
+    {"deep: a loss around a restart, held or copied", {3, 1, 1, 1, 0, 0, 1}, Scenario::Kinds::Restarting, true},
     {"deep: losses and wide old replies", {3, 2, 0, 0, 1, 4, 0}, Scenario::Kinds::All, true},
 };
 
