@@ -169,6 +169,7 @@ struct CallRec {
   bool req_disturbed = false, reply_disturbed = false;
   bool news_closed = false;   // no own reply since connecting or since following back
   bool restart = false, moved_back = false, followed = false;
+  bool copy_reached = false;  // a copied request reached the board
   // A datagram other than the board's current answer to the client's own
   // request was taken during the call or since a call last succeeded on its
   // own reply (the ids the client holds may come from it).
@@ -329,6 +330,7 @@ class World final : public tk::testing::SimBoard {
   void board_gets(const PeerRequest& r, ReqSrc src, int call, bool resend) {
     incoming_src_ = src;
     incoming_call_ = call;
+    if (src == ReqSrc::Copy) cur().copy_reached = true;
     const int life_before = life();
     const size_t runs_before = executed().size();
     reach(r);
@@ -561,9 +563,12 @@ const char* write_limit(const Took& d, const CallRec& c) {
   if (d.status && d.src != Src::Answer && d.after_follow) return kAgreeingOld;
   // The restarted board's answer, or an old reply telling the same id.
   if (restart_meets(c, c.first_id) &&
-      ((d.earlier < 0 && d.src == Src::Answer) ||
+      ((d.earlier < 0 && d.src != Src::Old) ||
        (d.status && d.src == Src::Old && std::ranges::find(c.restart_ids, d.id) != c.restart_ids.end())))
     return kRestartInFlight;
+  // After a restart in the call, a copied request moved the board on to
+  // the id its answers then tell.
+  if (c.restart && c.copy_reached && d.src != Src::Old) return kCopiedRequest;
   return nullptr;
 }
 
@@ -572,6 +577,10 @@ const char* write_limit(const Took& d, const CallRec& c) {
 const char* reply_limit(const Took& d, size_t call) {
   if (!d.valid || d.status) return nullptr;
   if (d.earlier == int(End::Restart) || (d.earlier >= 0 && d.restart_since)) return kRestart;
+  // A reply from before a held or copied request moved a board that takes
+  // any id back onto ids it had used.
+  if (d.earlier == int(End::BackByHeld)) return kDelayedAnyId;
+  if (d.earlier == int(End::BackByCopy)) return kCopiedRequest;
   // The reply to a copy of an earlier call's request, which a restart let
   // the board run under the id the call reuses.
   if (d.src == Src::Answer && d.req == ReqSrc::Copy && d.req_call != int(call)) return kCopiedRequest;
@@ -658,7 +667,14 @@ Verdict judge(const World& w, const BoardKind& kind, const std::vector<uint32_t>
         else if (by_held && !kind.rules.strict)
           name = kDelayedAnyId;
         else if (e.src == ReqSrc::Held)
-          name = !kind.rules.strict ? kDelayedAnyId : restart_meets(c, c.first_id) ? kRestartInFlight : nullptr;
+        {
+          // A held request meets a restart whenever it comes, in a later
+          // call too.
+          CallRec later = c;
+          for (size_t k = i + 2; k < calls.size(); ++k)
+            later.restart_ids.insert(later.restart_ids.end(), calls[k].restart_ids.begin(), calls[k].restart_ids.end());
+          name = !kind.rules.strict ? kDelayedAnyId : restart_meets(later, c.first_id) ? kRestartInFlight : nullptr;
+        }
         else
           name = write_limit(e.before, c);
         limit(name, which + " ran twice");
