@@ -170,6 +170,7 @@ struct CallRec {
   bool news_closed = false;   // no own reply since connecting or since following back
   bool restart = false, moved_back = false, followed = false;
   bool copy_reached = false;  // a copied request reached the board
+  bool held_reached = false;  // a held request reached the board
   // A datagram other than the board's current answer to the client's own
   // request was taken during the call or since a call last succeeded on its
   // own reply (the ids the client holds may come from it).
@@ -331,6 +332,7 @@ class World final : public tk::testing::SimBoard {
     incoming_src_ = src;
     incoming_call_ = call;
     if (src == ReqSrc::Copy) cur().copy_reached = true;
+    if (src == ReqSrc::Held) cur().held_reached = true;
     const int life_before = life();
     const size_t runs_before = executed().size();
     reach(r);
@@ -569,6 +571,8 @@ const char* write_limit(const Took& d, const CallRec& c) {
   // After a restart in the call, a copied request moved the board on to
   // the id its answers then tell.
   if (c.restart && c.copy_reached && d.src != Src::Old) return kCopiedRequest;
+  // After a restart in the call, a held request met the board's new id.
+  if (c.restart && c.held_reached && d.src != Src::Old) return kRestartInFlight;
   return nullptr;
 }
 
@@ -673,7 +677,9 @@ Verdict judge(const World& w, const BoardKind& kind, const std::vector<uint32_t>
           CallRec later = c;
           for (size_t k = i + 2; k < calls.size(); ++k)
             later.restart_ids.insert(later.restart_ids.end(), calls[k].restart_ids.begin(), calls[k].restart_ids.end());
-          name = !kind.rules.strict ? kDelayedAnyId : restart_meets(later, c.first_id) ? kRestartInFlight : nullptr;
+          name = !kind.rules.strict ? kDelayedAnyId
+                 : restart_meets(later, c.first_id) ? kRestartInFlight
+                                                     : write_limit(e.before, c);
         }
         else
           name = write_limit(e.before, c);
