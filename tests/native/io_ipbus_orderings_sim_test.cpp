@@ -148,8 +148,7 @@ struct Took {
 // What happened to one call.
 struct CallRec {
   bool write = false, ok = false;
-  int status_sends = 0, control_sends = 0;
-  bool status_first = false;  // a status query went out before its first request
+  int control_sends = 0;
   // The call before ended on a status reply, which told the id this call
   // starts with.
   bool id_from_status = false;
@@ -168,7 +167,7 @@ struct CallRec {
   int first_id = -1;
   bool req_disturbed = false, reply_disturbed = false;
   bool news_closed = false;   // no own reply since connecting or since following back
-  bool restart = false, moved_back = false, followed = false;
+  bool restart = false, moved_back = false;
   bool copy_reached = false;  // a copied request reached the board
   bool held_reached = false;  // a held request reached the board
   // A datagram other than the board's current answer to the client's own
@@ -183,7 +182,6 @@ struct CallRec {
 struct Run {
   size_t call;
   ReqSrc src;
-  bool resend;
   Took before;  // the datagram the client took last before sending it
 };
 
@@ -231,7 +229,6 @@ class World final : public tk::testing::SimBoard {
     // what other than its answers misled the client, gives it cause to
     // follow back; a follow without cause earns no leave.
     if (cause_to_follow_) follow_top_ = std::max(follow_top_, sent_top_);
-    calls_.back().followed = true;
     if (verbose_) std::cerr << "  (client follows agreeing replies)\n";
   }
   // Status replies agreed on an id where the board may be without having
@@ -240,7 +237,6 @@ class World final : public tk::testing::SimBoard {
   // calls_[0] is connecting, calls_[i + 1] call i.
   const std::vector<CallRec>& calls() const { return calls_; }
   const std::vector<Run>& runs() const { return runs_; }
-  bool restart_during(size_t rec) const { return calls_[rec].restart; }
 
  private:
   CallRec& cur() { return calls_.back(); }
@@ -320,7 +316,7 @@ class World final : public tk::testing::SimBoard {
       pending_.erase(pending_.begin() + long(i));
       if (p.request) {
         if (verbose_) std::cerr << "  -> " << (p.req_src == ReqSrc::Copy ? "copy of" : "held") << " request " << p.req.pid << "\n";
-        board_gets(p.req, p.req_src, p.call, false);
+        board_gets(p.req, p.req_src, p.call);
       } else {
         if (verbose_) std::cerr << "  <- " << (Src(p.datagram.origin) == Src::Copy ? "copy of" : "held") << " answer\n";
         deliver(std::move(p.datagram));
@@ -328,7 +324,7 @@ class World final : public tk::testing::SimBoard {
     }
   }
 
-  void board_gets(const PeerRequest& r, ReqSrc src, int call, bool resend) {
+  void board_gets(const PeerRequest& r, ReqSrc src, int call) {
     incoming_src_ = src;
     incoming_call_ = call;
     if (src == ReqSrc::Copy) cur().copy_reached = true;
@@ -344,7 +340,7 @@ class World final : public tk::testing::SimBoard {
       if (verbose_) std::cerr << "  board MOVES BACK, expects " << expects() << "\n";
     }
     for (size_t i = runs_before; i < executed().size(); ++i)
-      runs_.push_back({size_t(executed()[i].first - kWriteBase), src, resend, last_before_send_});
+      runs_.push_back({size_t(executed()[i].first - kWriteBase), src, last_before_send_});
   }
 
   int64_t unwrap(uint16_t id) const { return int64_t(start_) + int16_t(uint16_t(id - start_)); }
@@ -352,9 +348,8 @@ class World final : public tk::testing::SimBoard {
   bool lose_sent(const PeerRequest& r) override {
     ++step_;
     CallRec& c = cur();
-    bool resend = false, after_status = false;
+    bool after_status = false;
     if (r.status) {
-      ++c.status_sends;
       status_since_control_ = true;
     } else {
       // The id comes from the status replies asked for since the last
@@ -364,13 +359,11 @@ class World final : public tk::testing::SimBoard {
       else if (r.pid != last_control_id_)
         id_agreed_ = false;
       if (c.control_sends == 0) {
-        c.status_first = c.status_sends > 0;
         c.first_id = r.pid;
         c.id_agreed = id_agreed_;
         c.first_unwrapped = unwrap(r.pid);
         c.follow_top = follow_top_;
       }
-      resend = c.control_sends > 0 && r.pid == uint16_t(c.first_id) && r.type == 1;
       ++c.control_sends;
       after_status = status_since_control_;
       status_since_control_ = ask_agreed_ = false;
@@ -409,10 +402,10 @@ class World final : public tk::testing::SimBoard {
       old_in_place();
       return true;
     }
-    board_gets(r, ReqSrc::Sent, call_index(), resend);
+    board_gets(r, ReqSrc::Sent, call_index());
     if (f >= 5) {
       if (f == 5)
-        board_gets(r, ReqSrc::Copy, call_index(), false);
+        board_gets(r, ReqSrc::Copy, call_index());
       else
         pending_.push_back({step_ + f - 5, true, r, ReqSrc::Copy, call_index(), {}});
     }

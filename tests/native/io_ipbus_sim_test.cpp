@@ -365,11 +365,15 @@ TEST(IPBusSim, RandomLossFailsAsOftenAfterEachWrapAsBefore) {
           // make the run quadratic).
           for (; seen < board->executed().size(); ++seen) ++runs[board->executed()[seen].second];
           ASSERT_LE(runs[value], 1u) << "write " << value;
-          if (ok) ASSERT_EQ(runs[value], 1u) << "write " << value << " reported done";
+          if (ok) {
+            ASSERT_EQ(runs[value], 1u) << "write " << value << " reported done";
+          }
         } else {
           const auto r = bus->read(kReadAddr);
           ok = r.has_value();
-          if (ok) ASSERT_EQ(*r, 0xCAFEu);
+          if (ok) {
+            ASSERT_EQ(*r, 0xCAFEu);
+          }
         }
         auto& [calls, failed] = per_stretch[stretch];
         ++calls;

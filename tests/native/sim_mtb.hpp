@@ -80,8 +80,6 @@ class SimBoard : public IPBusLink {
   };
   // Whether the network loses this datagram on its way to the board.
   virtual bool lose_sent(const PeerRequest&) { return false; }
-  // Runs as a control request reaches the board, before it is judged.
-  virtual void before_control(const PeerRequest&) {}
   // The board's answer, which the network carries to the client (or not).
   virtual void answer(std::vector<uint8_t> bytes, bool /*status*/) { deliver(std::move(bytes)); }
   // Runs as the client takes a datagram (to read it or to drop it).
@@ -94,7 +92,6 @@ class SimBoard : public IPBusLink {
       answer(status_datagram(next_), true);
       return;
     }
-    before_control(r);
     const auto verdict = rules_.judge(r.pid, next_);
     if (verdict == IdRules::Verdict::Drop) return;
     if (verdict == IdRules::Verdict::Take) {
