@@ -140,6 +140,10 @@ struct Took {
   // client has not followed back since.
   bool unfollowed_restart = false;
   bool restart_since = false;  // a restart ended its life or one after it
+  // Of a life a restart began and the client's own request ended by moving
+  // the board back, with no follow of the client's during it: the client
+  // never saw that life.
+  bool hidden_restart = false;
   int earlier = -1;      // the board's life ended since it was sent: how (an `End`), else -1
   int began = -1;        // how the board's life it was sent in began (an `End`), -1 for the first
   bool after_follow = false;  // the client had followed agreeing replies back before
@@ -222,6 +226,7 @@ class World final : public tk::testing::SimBoard {
   // its requests could have taken the board to.
   void followed_back() {
     ++follows_;
+    followed_in_life_.insert(life());
     last_follow_step_ = step_;
     news_closed_ = true;
     ask_agreed_ = true;
@@ -481,6 +486,8 @@ class World final : public tk::testing::SimBoard {
       t.unfollowed_restart = t.earlier == int(End::Restart) && last_follow_step_ < ends_step_[size_t(d.life)];
       for (int l = d.life; l < int(ends_.size()); ++l) t.restart_since = t.restart_since || ends_[size_t(l)] == End::Restart;
       t.life_before_connected = d.life < lives_at_connection_;
+      t.hidden_restart = d.life > 0 && ends_[size_t(d.life - 1)] == End::Restart && t.earlier == int(End::BackBySent) &&
+                         !followed_in_life_.contains(d.life);
     }
     t.after_follow = follows_ > 0;
     last_taken_ = t;
@@ -515,6 +522,7 @@ class World final : public tk::testing::SimBoard {
   std::vector<End> ends_;  // ends_[l]: how life l ended
   std::vector<int> ends_step_;  // ... and at which step
   int last_follow_step_ = -1;
+  std::set<int> followed_in_life_;  // the board's lives the client followed agreeing replies in
   std::map<uint16_t, int> told_;  // id -> the last life of the board that told it
   std::vector<Pending> pending_;
   std::vector<CallRec> calls_;
@@ -530,6 +538,7 @@ constexpr const char* kDelayedAnyId = "L4 delayed request, any id";
 constexpr const char* kCopiedRequest = "L5 copied request";
 constexpr const char* kRestartInFlight = "L6 restart meets request in flight";
 constexpr const char* kBeforeConnecting = "L7 status of a life before connecting";
+constexpr const char* kHiddenRestart = "L8 restart hidden by a move back";
 
 // The board restarted during the call to the request's id or the one after.
 bool restart_meets(const CallRec& c, int id) {
@@ -556,6 +565,9 @@ const char* write_limit(const Took& d, const CallRec& c) {
   // nothing told the client those replies were of another life.
   if (d.status && d.src != Src::Old && d.life_before_connected) return kBeforeConnecting;
   if (d.status && d.src != Src::Answer && d.after_follow) return kAgreeingOld;
+  // The board's own status reply (late or copied) from a restarted life
+  // the client never saw: its request under a lower id took the board back.
+  if (d.status && d.src != Src::Old && d.hidden_restart) return kHiddenRestart;
   // The restarted board's answer, or an old reply telling the same id.
   if (restart_meets(c, c.first_id) &&
       ((d.earlier < 0 && d.src != Src::Old) ||
