@@ -5,9 +5,9 @@
 // runs are enumerated depth first.  A step is one datagram the client sends;
 // at each step the board may restart (to its first id or the two after it),
 // and the datagram, like the board's answer to it, may be lost, held back
-// by the network for one to three steps (it comes just before the datagram
-// of that later step, or its answer), or copied (the copy comes zero to
-// three steps later).  An old status reply, telling an id near the board's
+// by the network for one to three steps, six in one deep budget (it comes
+// just before the datagram of that later step, or its answer), or copied
+// (the copy comes zero to three steps later).  An old status reply, telling an id near the board's
 // current or first id, may come just before or after any answer of the
 // board, or in place of a lost one.
 //
@@ -106,11 +106,12 @@ const std::vector<BoardKind> kKinds = [] {
 struct Budget {
   int calls;     // calls after connecting (each a read or a write)
   int losses;    // datagrams lost
-  int holds;     // datagrams held back for 1 to 3 steps
+  int holds;     // datagrams held back for 1 to `longest_hold` steps
   int copies;    // datagrams copied, the copy 0 to 3 steps later
   int olds;      // old status replies
   int window;    // they tell an id at most this far from the board's current or first id
   int restarts;  // on the restarting kinds
+  int longest_hold = 3;  // steps a held datagram may be held at most
 };
 
 // Registers the calls read (each holds its own word) and write.
@@ -135,6 +136,9 @@ struct Took {
   ReqSrc req = ReqSrc::Sent;
   int req_call = -1;     // the call whose request it answers (-1: connecting)
   bool before_connecting = false;  // an old reply telling an id the board never told this client
+  // An old reply telling the id the board expects when it comes: what the
+  // board's own answer would have told.
+  bool tells_current = false;
   bool life_before_connected = false;  // of a life of the board that ended while the client connected
   // Of (or telling only what was told by) a life a restart ended, which the
   // client has not followed back since.
@@ -256,23 +260,34 @@ class World final : public tk::testing::SimBoard {
     Datagram datagram;
   };
 
-  // One of: as sent; lost; held 1-3 steps; copied, the copy 0-3 steps later.
-  int fate() {
-    const bool lose = losses_ < budget_.losses, hold = holds_ < budget_.holds, copy = copies_ < budget_.copies;
-    const int n = 1 + lose + 3 * hold + 4 * copy;
-    if (n == 1) return 0;
-    int c = choices_.pick(n);
-    if (c == 0) return 0;
-    if (lose && c-- == 1) return ++losses_, 1;
-    if (hold) {
-      if (c <= 3) return ++holds_, 1 + c;
-      c -= 3;
+  // What the network does to one datagram: lets it through; loses it;
+  // holds it `steps` steps; or copies it, the copy `steps` steps later.
+  struct Fate {
+    enum Kind { Through, Lost, Held, Copied } kind = Through;
+    int steps = 0;
+    bool lost_or_held() const { return kind == Lost || kind == Held; }
+    std::string text() const {
+      switch (kind) {
+        case Lost: return " LOST";
+        case Held: return " HELD " + std::to_string(steps);
+        case Copied: return " COPIED +" + std::to_string(steps);
+        default: return "";
+      }
     }
-    return ++copies_, 4 + c;  // 5..8: copy after c - 1 steps
-  }
-  static const char* fate_text(int f) {
-    static const char* t[] = {"", " LOST", " HELD 1", " HELD 2", " HELD 3", " COPIED +0", " COPIED +1", " COPIED +2", " COPIED +3"};
-    return t[f];
+  };
+  Fate fate() {
+    const bool lose = losses_ < budget_.losses, hold = holds_ < budget_.holds, copy = copies_ < budget_.copies;
+    const int longest = budget_.longest_hold;
+    const int n = 1 + lose + longest * hold + 4 * copy;
+    if (n == 1) return {};
+    int c = choices_.pick(n);
+    if (c == 0) return {};
+    if (lose && c-- == 1) return ++losses_, Fate{Fate::Lost};
+    if (hold) {
+      if (c <= longest) return ++holds_, Fate{Fate::Held, c};
+      c -= longest;
+    }
+    return ++copies_, Fate{Fate::Copied, c - 1};
   }
 
   // The ids an old status reply may tell now (never 0 from a board that
@@ -389,30 +404,30 @@ class World final : public tk::testing::SimBoard {
       }
     }
     release();
-    const int f = fate();
+    const Fate f = fate();
     if (verbose_)
       std::cerr << "  -> " << (r.status ? "status query" : "request " + std::to_string(r.pid) + " type " + std::to_string(r.type) +
                                                                " addr " + std::to_string(r.addr))
-                << fate_text(f) << " (board expects " << expects() << ")\n";
-    if (!r.status && f >= 1 && f <= 4) {
+                << f.text() << " (board expects " << expects() << ")\n";
+    if (!r.status && f.lost_or_held()) {
       c.req_disturbed = true;
       c.req_disturbed_after_status = c.req_disturbed_after_status || after_status;
     }
-    if (f == 1) {
+    if (f.kind == Fate::Lost) {
       old_in_place();
       return true;
     }
-    if (f <= 4 && f >= 2) {
-      pending_.push_back({step_ + f - 1, true, r, ReqSrc::Held, call_index(), {}});
+    if (f.kind == Fate::Held) {
+      pending_.push_back({step_ + f.steps, true, r, ReqSrc::Held, call_index(), {}});
       old_in_place();
       return true;
     }
     board_gets(r, ReqSrc::Sent, call_index());
-    if (f >= 5) {
-      if (f == 5)
+    if (f.kind == Fate::Copied) {
+      if (f.steps == 0)
         board_gets(r, ReqSrc::Copy, call_index());
       else
-        pending_.push_back({step_ + f - 5, true, r, ReqSrc::Copy, call_index(), {}});
+        pending_.push_back({step_ + f.steps, true, r, ReqSrc::Copy, call_index(), {}});
     }
     return true;
   }
@@ -441,29 +456,29 @@ class World final : public tk::testing::SimBoard {
     // Counted as told only after the old reply beside it was made: one
     // telling the same id is no copy of this answer.
     if (status) told_[expects()] = life();
-    const int f = fate();
+    const Fate f = fate();
     if (verbose_) {
       if (where == 1) std::cerr << "  <- OLD status " << old << "\n";
       std::cerr << "  <- " << (status ? "status " + std::to_string(expects()) : "reply " + std::to_string(d.bytes[1] * 256 + d.bytes[2]))
-                << fate_text(f) << "\n";
+                << f.text() << "\n";
       if (where == 2) std::cerr << "  <- OLD status " << old << "\n";
     }
-    if (!status && f >= 1 && f <= 4) cur().reply_disturbed = true;
-    if (f == 1) {
+    if (!status && f.lost_or_held()) cur().reply_disturbed = true;
+    if (f.kind == Fate::Lost) {
       if (where == 0) old_in_place();
-    } else if (f >= 2 && f <= 4) {
+    } else if (f.kind == Fate::Held) {
       Datagram h = d;
       h.origin = int(Src::Held);
-      pending_.push_back({step_ + f - 1, false, {}, ReqSrc::Sent, 0, std::move(h)});
+      pending_.push_back({step_ + f.steps, false, {}, ReqSrc::Sent, 0, std::move(h)});
       if (where == 0) old_in_place();
-    } else if (f >= 5) {
+    } else if (f.kind == Fate::Copied) {
       Datagram copy = d;
       copy.origin = int(Src::Copy);
       deliver(std::move(d));
-      if (f == 5)
+      if (f.steps == 0)
         deliver(std::move(copy));  // right behind the original
       else
-        pending_.push_back({step_ + f - 5, false, {}, ReqSrc::Sent, 0, std::move(copy)});
+        pending_.push_back({step_ + f.steps, false, {}, ReqSrc::Sent, 0, std::move(copy)});
     } else {
       deliver(std::move(d));
     }
@@ -478,6 +493,10 @@ class World final : public tk::testing::SimBoard {
     if (t.src == Src::Old) {
       t.before_connecting = d.note == 1;
       t.unfollowed_restart = d.note == 2;
+      if (t.status && t.id == expects()) {
+        t.tells_current = true;
+        if (life() > 0) t.began = int(ends_[size_t(life() - 1)]);
+      }
     } else {
       t.req = ReqSrc(d.note % 4);
       t.req_call = d.note / 4 - 1;
@@ -552,11 +571,13 @@ const char* write_limit(const Took& d, const CallRec& c) {
   if (d.earlier == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.earlier == int(End::BackByHeld)) return kDelayedAnyId;
   if (d.earlier == int(End::BackByCopy)) return kCopiedRequest;
-  // The board's answer since a copied or held request, or one the client
-  // sent after following old replies, took it back.
-  if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackByCopy)) return kCopiedRequest;
-  if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
-  if (d.src != Src::Old && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
+  // The board's answer (or an old reply telling the same) since a copied
+  // or held request, or one the client sent after following old replies,
+  // took it back.
+  const bool as_board = d.src != Src::Old || d.tells_current;
+  if (as_board && d.earlier < 0 && d.began == int(End::BackByCopy)) return kCopiedRequest;
+  if (as_board && d.earlier < 0 && d.began == int(End::BackByHeld)) return kDelayedAnyId;
+  if (as_board && d.earlier < 0 && d.began == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   if (d.status && d.src == Src::Old && d.before_connecting) return kBeforeConnecting;
   // A status reply of a life a restart ended that the client took for where
   // the board may be without having gone back, and so never followed back.
@@ -586,6 +607,9 @@ const char* write_limit(const Took& d, const CallRec& c) {
 const char* reply_limit(const Took& d, size_t call) {
   if (!d.valid || d.status) return nullptr;
   if (d.earlier == int(End::Restart) || (d.earlier >= 0 && d.restart_since)) return kRestart;
+  // The client followed agreeing old replies back, and its request under
+  // the old id took a board that takes any id back onto ids it had used.
+  if (d.earlier == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   // A reply from before a held or copied request moved a board that takes
   // any id back onto ids it had used.
   if (d.earlier == int(End::BackByHeld)) return kDelayedAnyId;
@@ -745,6 +769,11 @@ const Scenario kScenarios[] = {
     {"deep: three losses, three old replies", {3, 3, 0, 0, 3, 0, 0}, Scenario::Kinds::AnyId, true},
     {"deep: a loss around a restart, held or copied", {3, 1, 1, 1, 0, 0, 1}, Scenario::Kinds::Restarting, true},
     {"deep: losses and wide old replies", {3, 2, 0, 0, 1, 4, 0}, Scenario::Kinds::All, true},
+    // Two old replies in place of lost answers, agreeing, and calls after
+    // the client followed them for what may come of it.
+    {"deep: four calls, three losses, two old replies", {4, 3, 0, 0, 2, 0, 0}, Scenario::Kinds::All, true},
+    // A reply held long enough for a board that went back to reuse its id.
+    {"deep: any id: two losses, two old replies, a long hold", {3, 2, 1, 0, 2, 0, 0, 6}, Scenario::Kinds::AnyId, true},
 };
 
 bool applies(const Scenario& s, const BoardKind& k) {
