@@ -842,10 +842,25 @@ std::string replay_line(size_t scenario, size_t kind, uint16_t start, int seq, c
 Tally check(size_t scenario, size_t kind, uint16_t start) {
   const Scenario& s = kScenarios[scenario];
   Tally t;
+  // TK_IPBUS_SHOW="L2" (say) prints the replay lines of a few runs counted
+  // under that limit.
+  const char* show = std::getenv("TK_IPBUS_SHOW");
+  size_t shown = 0;
   for (int seq = 0; seq < (1 << s.budget.calls); ++seq) {
     Choices choices;
     do {
+      size_t counted = 0;
+      if (show != nullptr)
+        for (const auto& [name, n] : t.limits) counted += name.starts_with(std::string(show) + " ") ? n : 0;
       const Verdict v = run_once(s, kKinds[kind], start, seq, choices, t);
+      if (show != nullptr && shown < 3) {
+        size_t now = 0;
+        for (const auto& [name, n] : t.limits) now += name.starts_with(std::string(show) + " ") ? n : 0;
+        if (now > counted) {
+          ++shown;
+          std::cout << "[ orderings ] " << show << ": " << replay_line(scenario, kind, start, seq, choices) << "\n";
+        }
+      }
       if (!v.fault.empty()) ++t.faults;
       for (const std::string* what : {&v.fault, &v.liveness})
         if (!what->empty() && t.samples.size() < 6)
