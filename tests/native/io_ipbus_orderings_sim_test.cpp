@@ -607,9 +607,6 @@ const char* write_limit(const Took& d, const CallRec& c) {
 const char* reply_limit(const Took& d, size_t call) {
   if (!d.valid || d.status) return nullptr;
   if (d.earlier == int(End::Restart) || (d.earlier >= 0 && d.restart_since)) return kRestart;
-  // The client followed agreeing old replies back, and its request under
-  // the old id took a board that takes any id back onto ids it had used.
-  if (d.earlier == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   // A reply from before a held or copied request moved a board that takes
   // any id back onto ids it had used.
   if (d.earlier == int(End::BackByHeld)) return kDelayedAnyId;
@@ -618,6 +615,9 @@ const char* reply_limit(const Took& d, size_t call) {
   // the board run under the id the call reuses.
   if (d.src == Src::Answer && d.req == ReqSrc::Copy && d.req_call != int(call)) return kCopiedRequest;
   if (d.src == Src::Answer && d.req == ReqSrc::Held && d.req_call != int(call)) return kHeldRequest;
+  // The client followed agreeing old replies back, and its request under
+  // the old id took a board that takes any id back onto ids it had used.
+  if (d.earlier == int(End::BackBySent) && d.after_follow) return kAgreeingOld;
   return nullptr;
 }
 
