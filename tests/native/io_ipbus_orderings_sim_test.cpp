@@ -7,9 +7,9 @@
 // and the datagram, like the board's answer to it, may be lost, held back
 // by the network for one to three steps, six in one deep budget (it comes
 // just before the datagram of that later step, or its answer), or copied
-// (the copy comes zero to three steps later).  An old status reply, telling an id near the board's
-// current or first id, may come just before or after any answer of the
-// board, or in place of a lost one.
+// (the copy comes zero to three steps later).  An old status reply,
+// telling an id near the board's current or first id, may come just before
+// or after any answer of the board, or in place of a lost one.
 //
 // Safety: a write reported done ran exactly once, no write ran twice, a
 // read returns its own register, and a board that reserves id 0 is sent
