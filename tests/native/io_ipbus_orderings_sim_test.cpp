@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -662,6 +663,7 @@ struct Tally {
 struct Verdict {
   std::string fault;     // a safety fault, "" when none
   std::string liveness;  // a call that failed without leave, "" when none
+  std::vector<std::string_view> limits;  // the limits it counted under
 };
 
 // What a run broke.  Every wrong outcome either falls under a limit
@@ -672,6 +674,7 @@ Verdict judge(const World& w, const BoardKind& kind, const std::vector<uint32_t>
   auto limit = [&](const char* name, const std::string& what) {
     if (name != nullptr) {
       ++t.limits[name];
+      v.limits.push_back(name);
     } else if (v.fault.empty()) {
       v.fault = what;
     }
@@ -845,21 +848,16 @@ Tally check(size_t scenario, size_t kind, uint16_t start) {
   // TK_IPBUS_SHOW="L2" (say) prints the replay lines of a few runs counted
   // under that limit.
   const char* show = std::getenv("TK_IPBUS_SHOW");
+  const std::string shown_prefix = show != nullptr ? std::string(show) + " " : "";
   size_t shown = 0;
   for (int seq = 0; seq < (1 << s.budget.calls); ++seq) {
     Choices choices;
     do {
-      size_t counted = 0;
-      if (show != nullptr)
-        for (const auto& [name, n] : t.limits) counted += name.starts_with(std::string(show) + " ") ? n : 0;
       const Verdict v = run_once(s, kKinds[kind], start, seq, choices, t);
-      if (show != nullptr && shown < 3) {
-        size_t now = 0;
-        for (const auto& [name, n] : t.limits) now += name.starts_with(std::string(show) + " ") ? n : 0;
-        if (now > counted) {
-          ++shown;
-          std::cout << "[ orderings ] " << show << ": " << replay_line(scenario, kind, start, seq, choices) << "\n";
-        }
+      if (show != nullptr && shown < 3 &&
+          std::ranges::any_of(v.limits, [&](std::string_view l) { return l.starts_with(shown_prefix); })) {
+        ++shown;
+        std::cout << "[ orderings ] " << show << ": " << replay_line(scenario, kind, start, seq, choices) << "\n";
       }
       if (!v.fault.empty()) ++t.faults;
       for (const std::string* what : {&v.fault, &v.liveness})
